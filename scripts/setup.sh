@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a fresh Debian 12 machine (run as root).
+# Safe to run again: apt and npm skip what is already in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libexpected-dev libfmt-dev libgtest-dev libgmock-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring
+  nginx-light ffmpeg wrk chromium fonts-noto-cjk
+  nodejs npm
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# nodejs may come from another repository that bundles npm; accept any node >= 18 with npm.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]}")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The distribution's nginx would start a system-wide service on port 80; tests run their own.
+if command -v systemctl >/dev/null && systemctl is-active --quiet nginx 2>/dev/null; then
+  systemctl stop nginx || true
+fi
+
+if [ -f frontend/package-lock.json ]; then
+  stamp=frontend/node_modules/.velmora-lock-sha
+  want=$(sha256sum frontend/package-lock.json | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    (cd frontend && npm ci --no-audit --no-fund)
+    echo "$want" > "$stamp"
+  fi
+fi
+for dir in e2e tools/devcloud; do
+  if [ -f "$dir/package-lock.json" ]; then
+    stamp=$dir/node_modules/.velmora-lock-sha
+    want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      echo "$want" > "$stamp"
+    fi
+  fi
+done

@@ -1,0 +1,63 @@
+#include "app/startup.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/embedded_tree.hpp"
+#include "core/cloud/api_base.hpp"
+#include "core/logging/log.hpp"
+#include "core/version/version.hpp"
+#include "localserver/token.hpp"
+
+namespace velmora::app {
+
+std::unique_ptr<RunningService> startService(StartupOptions opts) {
+  core::initLog();
+  setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--disable-background-timer-throttling", 1);
+  core::applyAPIBaseFromEnvironment();
+  core::setVersions(core::readManifestVersion(embeddedManifest()));
+
+  auto svc = std::make_unique<RunningService>();
+  auto listener = localserver::Listen(opts.portBase, opts.attempts);
+  if (!listener) {
+    core::Logf("致命：本地服务端口不可用: {}", listener.error());
+    return nullptr;
+  }
+  svc->listener = std::move(*listener);
+  svc->port = svc->listener.port;
+
+  auto token = localserver::ResolveToken();
+  if (!token) {
+    core::Logf("致命：生成鉴权 token 失败: {}", token.error());
+    return nullptr;
+  }
+  svc->token = *token;
+
+  auto dist = embeddedTree().subtree("frontend/dist");
+  if (!dist) {
+    core::Logf("致命：内嵌静态资源异常: {}", "open frontend/dist: file does not exist");
+    return nullptr;
+  }
+
+  localserver::ServerOptions so;
+  so.token = svc->token;
+  so.dist = std::move(*dist);
+  so.shellIdentifier = shellIdentifier;
+  if (opts.extraMethods) so.extra = opts.extraMethods();
+  so.windowSecret = opts.windowSecret;
+  svc->server = localserver::Server::New(std::move(so));
+
+  RunningService* raw = svc.get();
+  svc->serving = std::thread([raw] {
+    auto st = raw->server->serve(raw->listener);
+    core::Logf("本地 HTTP 服务退出: {}", st ? std::string("http: Server closed") : st.error().message());
+  });
+  core::Logf("本地服务启动：地址=http://127.0.0.1:{}", svc->port);
+  return svc;
+}
+
+void waitUntilServing(RunningService& svc) {
+  while (!svc.listener.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,64 @@
+// The headless test host: the same local service and core as the desktop
+// host, with a scripted shell in place of the window.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/scripted_shell.hpp"
+#include "app/startup.hpp"
+#include "localserver/token.hpp"
+
+using namespace velmora;
+
+namespace {
+
+int envInt(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long n = std::strtol(v, &end, 10);
+  return (end && *end == '\0') ? static_cast<int>(n) : fallback;
+}
+
+}  // namespace
+
+int main() {
+  // Handle the stop signals on this thread only; every thread started later inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  app::ShellScript script;
+  if (const char* path = std::getenv("VELMORA_TEST_SHELL"); path && *path) {
+    auto loaded = app::loadShellScript(path);
+    if (!loaded) {
+      std::fprintf(stderr, "velmora-testhost: %s\n", loaded.error().message().c_str());
+      return 2;
+    }
+    script = std::move(*loaded);
+  }
+  auto shell = std::make_shared<app::ScriptedShell>(std::move(script));
+
+  app::StartupOptions opts;
+  opts.portBase = envInt("VELMORA_TEST_PORT_BASE", 48923);
+  if (const char* secret = std::getenv("VELMORA_TEST_WINDOW_SECRET"); secret && *secret) {
+    opts.windowSecret = secret;
+  } else {
+    opts.windowSecret = localserver::genToken().value_or("");
+  }
+  auto svc = app::startService(std::move(opts));
+  if (!svc) return 1;
+  app::waitUntilServing(*svc);
+  std::printf("listening %s\n", svc->baseURL().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,7 @@
+#include "core/client.hpp"
+
+namespace velmora::core {
+
+void Client::startBackgroundWork() {}
+
+}  // namespace velmora::core

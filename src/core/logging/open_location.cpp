@@ -1,0 +1,37 @@
+#include "core/logging/open_location.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/logging/app_dirs.hpp"
+#include "platform/desktop.hpp"
+
+namespace velmora::core {
+
+Status OpenFileLocation(const std::string& path) {
+  if (path.empty()) return fail(Error::make("文件路径为空"));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    Error cause = Error::fromErrno(errno, "stat " + path + ": " + std::strerror(errno));
+    return fail(wrapf(cause, "文件不存在或不可访问: {}", cause));
+  }
+  if (auto st2 = platform::revealFile(path); !st2)
+    return fail(wrapf(st2.error(), "打开文件位置失败: {}", st2.error()));
+  return {};
+}
+
+Status OpenLogDir() {
+  auto dir = LogDir();
+  if (!dir) return fail(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(Error::fromErrno(ec.value(), "mkdir " + dir->string() + ": " + ec.message()));
+  if (auto st = platform::openFolder(*dir); !st)
+    return fail(wrapf(st.error(), "打开日志目录失败: {}", st.error()));
+  return {};
+}
+
+}  // namespace velmora::core

@@ -1,0 +1,55 @@
+#pragma once
+// Fans every event out to the open event streams. Emitting never waits: each
+// subscriber has a queue of 256 frames, and a full queue drops the frame for
+// that subscriber only.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/events/event_sink.hpp"
+
+namespace velmora::localserver {
+
+using Frame = std::shared_ptr<const std::string>;
+
+class SubscriberQueue {
+ public:
+  static constexpr size_t kCapacity = 256;
+
+  // Appends without waiting; false when the queue is full or closed.
+  bool offer(const Frame& frame);
+  // Waits up to timeout for a frame. Nothing when the time passed or the
+  // queue was closed (closed() tells which).
+  std::optional<Frame> next(std::chrono::milliseconds timeout);
+  void close();
+  bool closed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Frame> frames_;
+  bool closed_ = false;
+};
+
+// "event: <name>\ndata: <json>\n\n"
+std::string buildFrame(std::string_view event, std::string_view json);
+
+class Broadcaster : public core::EventSink {
+ public:
+  void Emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+  std::shared_ptr<SubscriberQueue> subscribe();
+  void unsubscribe(const std::shared_ptr<SubscriberQueue>& q);
+  size_t subscriberCount() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::shared_ptr<SubscriberQueue>> subs_;
+};
+
+}  // namespace velmora::localserver

@@ -1,0 +1,48 @@
+#include "localserver/method_table.hpp"
+
+#include "core/logging/open_location.hpp"
+#include "core/version/version.hpp"
+#include "localserver/decode_body.hpp"
+#include "localserver/methods_download.hpp"
+#include "localserver/methods_media.hpp"
+
+namespace velmora::localserver {
+
+namespace {
+
+template <class Fn>
+Handler withFields(Fn fn) {
+  return [fn](const std::string& body) -> core::Result<Payload> {
+    auto fields = BodyFields::parse(body);
+    if (!fields) return core::fail(fields.error());
+    return fn(*fields);
+  };
+}
+
+core::Result<Payload> nullOr(const core::Status& st) {
+  if (!st) return core::fail(st.error());
+  return Payload(nullptr);
+}
+
+}  // namespace
+
+MethodTable localRoutes(core::Client& client, const MethodTable& extra) {
+  MethodTable t;
+  t["OpenFileLocation"] = withFields([](const BodyFields& f) -> core::Result<Payload> {
+    std::string path;
+    if (auto st = f.text("path", path); !st) return core::fail(st.error());
+    return nullOr(core::OpenFileLocation(path));
+  });
+  t["OpenLogDir"] = [](const std::string&) -> core::Result<Payload> {
+    return nullOr(core::OpenLogDir());
+  };
+  t["GetAppVersion"] = [](const std::string&) -> core::Result<Payload> {
+    return Payload(core::displayVersion());
+  };
+  addDownloadMethods(t, client);
+  addMediaMethods(t, client);
+  for (const auto& [name, h] : extra) t[name] = h;
+  return t;
+}
+
+}  // namespace velmora::localserver

@@ -1,0 +1,21 @@
+#pragma once
+// Local methods: POST /local/<Method> with a JSON body. One table maps each
+// name to its handler; one place turns outcomes into the two envelopes.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "core/client.hpp"
+#include "core/errors/error.hpp"
+#include "localserver/json_text.hpp"
+
+namespace velmora::localserver {
+
+// Raw request body in; a JSON payload (null for none) or an error out.
+using Handler = std::function<core::Result<Payload>(const std::string& body)>;
+using MethodTable = std::map<std::string, Handler, std::less<>>;
+
+// The core methods, then extra (which replaces a core method of the same name).
+MethodTable localRoutes(core::Client& client, const MethodTable& extra);
+
+}  // namespace velmora::localserver

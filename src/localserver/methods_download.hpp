@@ -1,0 +1,8 @@
+#pragma once
+#include "localserver/method_table.hpp"
+
+namespace velmora::localserver {
+
+void addDownloadMethods(MethodTable& table, core::Client& client);
+
+}  // namespace velmora::localserver

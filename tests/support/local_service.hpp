@@ -1,0 +1,43 @@
+#pragma once
+// Runs a local service on a free loopback port for a test, and speaks raw
+// HTTP to it where a client library would hide what is under test.
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "localserver/server.hpp"
+
+namespace velmora::testing {
+
+class LocalService {
+ public:
+  explicit LocalService(localserver::ServerOptions opts);
+  ~LocalService();
+
+  int port() const { return listener_.port; }
+  localserver::Server& server() { return *server_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+  // A client with the right Host header and no keep-alive surprises.
+  std::unique_ptr<httplib::Client> client() const;
+
+ private:
+  std::unique_ptr<localserver::Server> server_;
+  localserver::Listener listener_;
+  std::thread serving_;
+};
+
+// A page tree with an index page and a few assets.
+localserver::PageTree samplePages(const std::string& indexHTML =
+                                      "<!doctype html><html><head><title>t</title></head><body></body></html>");
+
+// Sends request bytes as they are and returns everything the server sent
+// until it closed the connection (or the time limit passed).
+std::string rawExchange(int port, const std::string& request, int timeoutMs = 5000);
+
+// Status code of a raw response text.
+int statusOf(const std::string& rawResponse);
+std::string bodyOf(const std::string& rawResponse);
+
+}  // namespace velmora::testing
