@@ -1,0 +1,188 @@
+// The event stream: fan-out, bounded queues that drop, and unsubscribing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "core/logging/log.hpp"
+#include "support/local_service.hpp"
+
+namespace velmora::localserver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalService;
+
+const std::string kToken = "tok";
+
+ServerOptions options() {
+  ServerOptions o;
+  o.token = kToken;
+  o.dist = testing::samplePages();
+  o.shellIdentifier = "desktop";
+  return o;
+}
+
+// A raw event-stream connection the test reads at its own pace.
+class Stream {
+ public:
+  Stream(const LocalService& svc, int receiveBuffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(svc.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    std::string req = "GET /local/events HTTP/1.1\r\nHost: " + svc.host() +
+                      "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
+    send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
+    // The headers arrive at once, before any event.
+    readUntil("\r\n\r\n", 2000ms);
+  }
+  ~Stream() { closeNow(); }
+  void closeNow() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Reads until text appears in what was received (or time runs out).
+  bool readUntil(const std::string& text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (data_.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      data_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  const std::string& data() const { return data_; }
+  // Bytes of the event frames (chunked framing removed).
+  std::string frames() const {
+    std::string body = data_.substr(data_.find("\r\n\r\n") + 4), out;
+    size_t pos = 0;
+    while (pos < body.size()) {
+      size_t eol = body.find("\r\n", pos);
+      if (eol == std::string::npos) break;
+      size_t len = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+      if (len == 0 || eol + 2 + len > body.size()) break;
+      out += body.substr(eol + 2, len);
+      pos = eol + 2 + len + 2;
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string data_;
+};
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 400; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+TEST(Events, StreamHeadersAndOneFramePerEvent) {
+  LocalService svc(options());
+  Stream s(svc);
+  EXPECT_NE(s.data().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(s.data().find("Cache-Control: no-cache"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
+  svc.server().events().Emit("vp:runtime:progress", {{"percent", 50}});
+  ASSERT_TRUE(s.readUntil("}\n\n", 2000ms));
+  EXPECT_EQ(s.frames(), "event: vp:runtime:progress\ndata: {\"percent\":50}\n\n");
+}
+
+TEST(Events, TwoStreamsGetIdenticalFrames) {
+  LocalService svc(options());
+  Stream a(svc), b(svc);
+  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 2; }));
+  for (int i = 0; i < 20; ++i)
+    svc.server().events().Emit("dl:progress", {{"taskID", "t<1>"}, {"progress", i}});
+  ASSERT_TRUE(a.readUntil("\"progress\":19}\n\n", 2000ms));
+  ASSERT_TRUE(b.readUntil("\"progress\":19}\n\n", 2000ms));
+  EXPECT_EQ(a.frames(), b.frames());
+  EXPECT_NE(a.frames().find("data: {\"taskID\":\"t\\u003c1\\u003e\",\"progress\":0}\n\n"), std::string::npos);
+}
+
+TEST(Events, AStalledReaderLosesFramesWhileTheEmitterNeverWaits) {
+  LocalService svc(options());
+  Stream slow(svc, 4096);
+  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
+  const std::string pad(16 * 1024, 'x');  // big frames fill the socket buffers quickly
+  const int total = 2000;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < total; ++i) svc.server().events().Emit("dl:progress", {{"i", i}, {"pad", pad}});
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, 2s) << "Emit waited on the reader";
+  // Keep offering a marker until one gets through: by then the queue has drained.
+  std::atomic<bool> seen{false};
+  std::thread marker([&] {
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      svc.server().events().Emit("dl:progress", {{"last", true}});
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  seen = slow.readUntil("{\"last\":true}", 10s);
+  marker.join();
+  ASSERT_TRUE(seen);
+  std::string frames = slow.frames();
+  size_t received = 0;
+  for (size_t p = frames.find("{\"i\":"); p != std::string::npos; p = frames.find("{\"i\":", p + 1)) ++received;
+  EXPECT_LT(received, static_cast<size_t>(total));
+  EXPECT_GE(received, 256u);
+}
+
+TEST(Events, AClosedStreamIsUnsubscribed) {
+  LocalService svc(options());
+  Stream a(svc), b(svc);
+  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 2; }));
+  a.closeNow();
+  // Noticed while idle, without any event being sent.
+  EXPECT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
+  svc.server().events().Emit("dl:progress", {{"progress", 1}});
+  EXPECT_TRUE(b.readUntil("\"progress\":1}", 2000ms));
+}
+
+TEST(Events, UnencodablePayloadIsLoggedAndDropped) {
+  LocalService svc(options());
+  Stream s(svc);
+  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
+  std::vector<std::string> lines;
+  core::LogObserver obs([&](std::string_view l) { lines.emplace_back(l); });
+  svc.server().events().Emit("vp:process:progress", {{"percent", std::nan("")}});
+  svc.server().events().Emit("dl:progress", {{"progress", 2}});
+  ASSERT_TRUE(s.readUntil("\"progress\":2}", 2000ms));
+  EXPECT_EQ(s.frames(), "event: dl:progress\ndata: {\"progress\":2}\n\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[local] 事件序列化失败 event=vp:process:progress: ", 0), 0u) << lines[0];
+}
+
+TEST(Broadcaster, QueueHoldsAtMost256Frames) {
+  Broadcaster b;
+  auto q = b.subscribe();
+  for (int i = 0; i < 300; ++i) b.Emit("e", {{"i", i}});
+  int n = 0;
+  while (q->next(0ms)) ++n;
+  EXPECT_EQ(n, 256);
+  b.unsubscribe(q);
+  EXPECT_TRUE(q->closed());
+  EXPECT_EQ(b.subscriberCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora::localserver

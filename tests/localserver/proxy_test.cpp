@@ -1,0 +1,243 @@
+// The cloud proxy against a real upstream on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/cloud/api_base.hpp"
+#include "core/logging/log.hpp"
+#include "localserver/proxy.hpp"
+#include "support/fault_server.hpp"
+#include "support/local_service.hpp"
+
+namespace velmora::localserver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bodyOf;
+using testing::FaultServer;
+using testing::LocalService;
+using testing::rawExchange;
+using testing::statusOf;
+
+ServerOptions options() {
+  ServerOptions o;
+  o.token = "t";
+  o.dist = testing::samplePages();
+  o.shellIdentifier = "desktop";
+  return o;
+}
+
+// Points the proxy at base for the life of the guard.
+struct ApiBaseGuard {
+  explicit ApiBaseGuard(const std::string& base) { core::setAPIBase(base); }
+  ~ApiBaseGuard() { core::setAPIBase(core::defaultAPIBase()); }
+};
+
+std::string headerValue(const httplib::Headers& h, const std::string& name) {
+  auto it = h.find(name);
+  return it == h.end() ? std::string() : it->second;
+}
+
+TEST(ProxyPlan, TargetURLJoinsPathsWithOneSlashAndQueriesWithAmpersand) {
+  struct Case {
+    std::string base, path, query, want;
+  };
+  const Case cases[] = {
+      {"http://h:1", "/api/client/version", "x=1", "http://h:1/api/client/version?x=1"},
+      {"http://h:1/", "/api/a", "", "http://h:1/api/a"},
+      {"http://h:1/base/", "/api/a", "", "http://h:1/base/api/a"},
+      {"http://h:1/base", "/api/a", "", "http://h:1/base/api/a"},
+      {"http://h:1/base?k=v", "/api/a", "x=1", "http://h:1/base/api/a?k=v&x=1"},
+      {"https://h/?k=v", "/api/a", "", "https://h/api/a?k=v"},
+  };
+  for (const auto& c : cases) {
+    auto base = parseProxyBase(c.base);
+    ASSERT_TRUE(base) << c.base;
+    EXPECT_EQ(proxyTargetURL(*base, c.path, c.query), c.want) << c.base;
+  }
+  EXPECT_FALSE(parseProxyBase("not a url"));
+  EXPECT_FALSE(parseProxyBase("ftp://h/"));
+}
+
+TEST(ProxyPlan, HopByHopHeadersAndThoseConnectionNamesAreDropped) {
+  httplib::Headers in = {
+      {"Connection", "keep-alive, X-Secret"}, {"X-Secret", "1"},         {"Keep-Alive", "timeout=5"},
+      {"Proxy-Authorization", "p"},           {"Upgrade", "h2c"},        {"Te", "trailers"},
+      {"Transfer-Encoding", "chunked"},       {"Authorization", "Bearer c"}, {"X-Forwarded-For", "10.0.0.1"},
+      {"REMOTE_ADDR", "6.6.6.6"},             {"Accept", "application/json"}};
+  httplib::Headers out = proxyRequestHeaders(in, "127.0.0.1");
+  for (const char* gone : {"Connection", "X-Secret", "Keep-Alive", "Proxy-Authorization", "Upgrade",
+                           "Transfer-Encoding", "REMOTE_ADDR"})
+    EXPECT_EQ(out.count(gone), 0u) << gone;
+  EXPECT_EQ(headerValue(out, "Te"), "trailers");
+  EXPECT_EQ(headerValue(out, "Authorization"), "Bearer c");
+  EXPECT_EQ(headerValue(out, "X-Forwarded-For"), "10.0.0.1, 127.0.0.1");
+  EXPECT_EQ(headerValue(out, "Accept"), "application/json");
+}
+
+TEST(Proxy, ForwardsPathQueryHeadersAndBody) {
+  FaultServer cloud;
+  cloud.serve("/api/client/version", "{\"code\":200}");
+  ApiBaseGuard guard(cloud.url(""));
+  LocalService svc(options());
+  std::string raw = rawExchange(
+      svc.port(), "GET /api/client/version?x=1&y=%20 HTTP/1.1\r\nHost: " + svc.host() +
+                      "\r\nAuthorization: Bearer cloud-token\r\nX-Custom: v\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(raw), 200);
+  EXPECT_EQ(bodyOf(raw), "{\"code\":200}");
+  auto got = cloud.requestsFor("/api/client/version");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].query, "x=1&y=%20");
+  EXPECT_EQ(headerValue(got[0].headers, "Authorization"), "Bearer cloud-token");
+  EXPECT_EQ(headerValue(got[0].headers, "X-Custom"), "v");
+  EXPECT_EQ(headerValue(got[0].headers, "X-Forwarded-For"), "127.0.0.1");
+  EXPECT_EQ(headerValue(got[0].headers, "Host"), svc.host());
+  EXPECT_EQ(got[0].headers.count("User-Agent"), 0u);
+  EXPECT_EQ(got[0].headers.count("Accept"), 0u);
+
+  const std::string body = "{\"username\":\"demo\"}";
+  cloud.serve("/api/client/auth/login", "{\"code\":200,\"data\":{}}");
+  std::string post = rawExchange(svc.port(), "POST /api/client/auth/login HTTP/1.1\r\nHost: " + svc.host() +
+                                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(statusOf(post), 200);
+  auto posted = cloud.requestsFor("/api/client/auth/login");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].method, "POST");
+  EXPECT_EQ(headerValue(posted[0].headers, "Content-Type"), "application/json");
+}
+
+TEST(Proxy, BaseEndingInSlashJoinsWithOneSlash) {
+  FaultServer cloud;
+  cloud.serve("/prefix/api/a", "ok");
+  ApiBaseGuard guard(cloud.url("/prefix/"));
+  LocalService svc(options());
+  auto c = svc.client();
+  auto res = c->Get("/api/a");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok");
+}
+
+TEST(Proxy, UploadsAreForwardedAndStatusesPassThrough) {
+  FaultServer cloud;
+  cloud.serve("/uploads/qr.png", "PNG");
+  testing::Fault notFound;
+  notFound.status = 404;
+  notFound.statusBody = "{\"code\":404}";
+  cloud.fault("/api/missing", notFound);
+  ApiBaseGuard guard(cloud.url(""));
+  LocalService svc(options());
+  auto c = svc.client();
+  auto up = c->Get("/uploads/qr.png");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->body, "PNG");
+  auto missing = c->Get("/api/missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "{\"code\":404}");
+}
+
+TEST(Proxy, UnreachableCloudAnswers502WithEmptyBody) {
+  int deadPort;
+  {
+    FaultServer gone;
+    deadPort = gone.port();
+  }
+  ApiBaseGuard guard("http://127.0.0.1:" + std::to_string(deadPort));
+  std::vector<std::string> lines;
+  std::mutex mu;
+  core::LogObserver obs([&](std::string_view l) {
+    std::lock_guard lk(mu);
+    lines.emplace_back(l);
+  });
+  LocalService svc(options());
+  std::string raw = rawExchange(svc.port(), "GET /api/client/user/info HTTP/1.1\r\nHost: " + svc.host() +
+                                                "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(raw), 502);
+  EXPECT_EQ(bodyOf(raw), "");
+  std::lock_guard lk(mu);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("http: proxy error: ", 0), 0u) << lines.back();
+}
+
+// An upstream event stream whose frames the test releases one at a time.
+class SteppedStream {
+ public:
+  SteppedStream() {
+    http_.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return released_ > sent_ || finished_; });
+        if (released_ > sent_) {
+          std::string frame = "data: {\"n\":" + std::to_string(sent_++) + "}\n\n";
+          return sink.write(frame.data(), frame.size());
+        }
+        sink.done();
+        return true;
+      });
+    });
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    while (!http_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~SteppedStream() {
+    finish();
+    http_.stop();
+    thread_.join();
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    ++released_;
+    cv_.notify_all();
+  }
+  void finish() {
+    std::lock_guard lk(mu_);
+    finished_ = true;
+    cv_.notify_all();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server http_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int released_ = 0, sent_ = 0;
+  bool finished_ = false;
+  int port_ = 0;
+};
+
+TEST(Proxy, UpstreamEventStreamArrivesFrameByFrame) {
+  SteppedStream upstream;
+  ApiBaseGuard guard("http://127.0.0.1:" + std::to_string(upstream.port()));
+  LocalService svc(options());
+  auto c = svc.client();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string received;
+  std::thread reader([&] {
+    c->Get("/api/stream", [&](const char* data, size_t n) {
+      std::lock_guard lk(mu);
+      received.append(data, n);
+      cv.notify_all();
+      return true;
+    });
+  });
+  for (int i = 0; i < 3; ++i) {
+    upstream.release();
+    std::string want = "data: {\"n\":" + std::to_string(i) + "}\n\n";
+    std::unique_lock lk(mu);
+    // Each frame must reach the page before the next one is even produced.
+    ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return received.find(want) != std::string::npos; })) << i;
+  }
+  upstream.finish();
+  reader.join();
+}
+
+}  // namespace
+}  // namespace velmora::localserver

@@ -1,0 +1,76 @@
+#pragma once
+// An in-process HTTP server for broken peers: per path it serves bytes with
+// honest ranges unless a fault is scripted, and records every request.
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::testing {
+
+struct Fault {
+  int status = 0;                          // answer this status instead (body: statusBody)
+  std::string statusBody;
+  bool ignoreRange = false;                // answer 200 with the whole body
+  std::optional<size_t> dropAfterBytes;    // close the connection after this many body bytes
+  std::chrono::milliseconds headerDelay{0};  // wait before sending headers
+  std::chrono::milliseconds bodyDelay{0};    // wait before the body
+  std::optional<std::string> contentRange;  // replace the Content-Range header value
+  bool omitAcceptRanges = false;           // no "Accept-Ranges: bytes" on HEAD/GET
+  bool omitContentLength = false;          // stream without a declared length
+  std::map<std::string, std::string> headers;  // extra reply headers
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;
+  httplib::Headers headers;
+};
+
+class FaultServer {
+ public:
+  FaultServer();  // listens on 127.0.0.1, a free port
+  ~FaultServer();
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+  // Serves body at path (GET and HEAD, honest single ranges).
+  void serve(const std::string& path, std::string body);
+  // A redirect answered at path.
+  void redirect(const std::string& path, const std::string& location, int status = 302);
+  // Applies fault to the next `times` requests of path (times < 0: all of them).
+  void fault(const std::string& path, Fault fault, int times = -1);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requestsFor(const std::string& path) const;
+  void clearRequests();
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> bodies_;
+  std::map<std::string, std::pair<std::string, int>> redirects_;
+  struct Scripted {
+    Fault fault;
+    int remaining;
+  };
+  std::map<std::string, std::vector<Scripted>> faults_;
+  std::vector<RecordedRequest> requests_;
+  httplib::Server http_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace velmora::testing
