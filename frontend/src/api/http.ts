@@ -1,0 +1,108 @@
+import { ApiError, MSG_CANCELLED, MSG_SESSION_EXPIRED, MSG_TIMEOUT } from './errors'
+import type { KeyValueStorage } from './storage'
+import { KEY_TOKEN } from './storageKeys'
+
+export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>
+
+export interface RequestOptions {
+  signal?: AbortSignal
+  timeoutMs?: number
+}
+
+export type ApiRequest = <T = unknown>(method: string, path: string, body?: unknown, opts?: RequestOptions) => Promise<T>
+
+export interface ApiClientDeps {
+  fetch: FetchLike
+  storage: KeyValueStorage
+  /**
+   * Combined time-out signal of the runtime (AbortSignal.any + AbortSignal.timeout).
+   * Null selects the timer fallback; tests use that to drive time with fake timers.
+   */
+  combinedTimeout?: ((ms: number, signal?: AbortSignal) => AbortSignal) | null
+  setTimeout?: typeof setTimeout
+  clearTimeout?: typeof clearTimeout
+}
+
+export const DEFAULT_TIMEOUT_MS = 40_000
+
+export function runtimeCombinedTimeout(): ((ms: number, signal?: AbortSignal) => AbortSignal) | null {
+  const AS = globalThis.AbortSignal as typeof AbortSignal & { any?: (s: AbortSignal[]) => AbortSignal }
+  if (!AS || typeof AS.timeout !== 'function' || typeof AS.any !== 'function') return null
+  return (ms, signal) => (signal ? AS.any!([signal, AS.timeout(ms)]) : AS.timeout(ms))
+}
+
+function abortError(): DOMException {
+  return new DOMException(MSG_CANCELLED, 'AbortError')
+}
+
+/** Builds `apiRequest`: one cloud call through the local proxy, unwrapped from the {code,msg,data} envelope. */
+export function createApiRequest(deps: ApiClientDeps): ApiRequest {
+  const setT = deps.setTimeout ?? globalThis.setTimeout
+  const clearT = deps.clearTimeout ?? globalThis.clearTimeout
+  const combined = deps.combinedTimeout === undefined ? runtimeCombinedTimeout() : deps.combinedTimeout
+
+  return async function apiRequest<T>(method: string, path: string, body?: unknown, opts: RequestOptions = {}): Promise<T> {
+    const callerSignal = opts.signal
+    if (callerSignal?.aborted) throw abortError()
+    const timeoutMs = opts.timeoutMs ?? DEFAULT_TIMEOUT_MS
+
+    let signal: AbortSignal
+    let timer: ReturnType<typeof setTimeout> | undefined
+    let onCallerAbort: (() => void) | undefined
+    if (combined) {
+      signal = combined(timeoutMs, callerSignal)
+    } else {
+      const ctl = new AbortController()
+      timer = setT(() => ctl.abort(new ApiError('timeout', MSG_TIMEOUT)), timeoutMs)
+      if (callerSignal) {
+        onCallerAbort = () => ctl.abort(abortError())
+        callerSignal.addEventListener('abort', onCallerAbort, { once: true })
+      }
+      signal = ctl.signal
+    }
+
+    const headers: Record<string, string> = { Accept: 'application/json', 'Content-Type': 'application/json' }
+    const token = deps.storage.getItem(KEY_TOKEN)
+    if (token) headers.Authorization = 'Bearer ' + token
+
+    try {
+      let res: Response
+      try {
+        res = await deps.fetch(path, {
+          method,
+          headers,
+          body: body === undefined ? undefined : JSON.stringify(body),
+          signal,
+        })
+      } catch (err) {
+        // Surface the reason the signal carries (our timeout/abort error) rather than the runtime's wrapper.
+        if (signal.aborted && signal.reason instanceof Error) throw signal.reason
+        throw err
+      }
+      if (!res.ok) throw new ApiError('http', '请求失败: HTTP ' + res.status, { status: res.status })
+
+      let env: { code?: unknown; msg?: unknown; data?: unknown }
+      try {
+        env = JSON.parse(await res.text())
+      } catch (err) {
+        if (signal.aborted && signal.reason instanceof Error) throw signal.reason
+        throw new ApiError('badResponse', '服务端响应异常', { status: res.status, cause: err })
+      }
+      if (env === null || typeof env !== 'object') throw new ApiError('badResponse', '服务端响应异常', { status: res.status })
+
+      const code = Number(env.code)
+      if (code === 401) {
+        deps.storage.removeItem(KEY_TOKEN)
+        throw new ApiError('unauthorized', MSG_SESSION_EXPIRED, { status: res.status, code })
+      }
+      if (code !== 200) {
+        const msg = typeof env.msg === 'string' ? env.msg : env.msg == null ? '' : String(env.msg)
+        throw new ApiError('service', msg || '请求失败', { status: res.status, code })
+      }
+      return env.data as T
+    } finally {
+      if (timer !== undefined) clearT(timer)
+      if (onCallerAbort && callerSignal) callerSignal.removeEventListener('abort', onCallerAbort)
+    }
+  }
+}

@@ -1,0 +1,38 @@
+import type { CallLocal } from './local'
+import { SHELL_IDENTIFIER } from './hostContext'
+
+/** Native window operations the pages may ask of their host. */
+export interface ShellBridge {
+  openExternal(url: string): Promise<void>
+  clipboardRead(): Promise<string>
+  pickDirectory(title: string): Promise<string>
+  pickVideoFiles(): Promise<string[]>
+  pickVideoFolder(): Promise<string[]>
+}
+
+/** The bridge of the desktop host, built on its Shell* local methods. */
+export function createDesktopBridge(callLocal: CallLocal): ShellBridge {
+  return {
+    openExternal: async (url) => {
+      await callLocal('ShellOpenExternal', { url })
+    },
+    clipboardRead: async () => String((await callLocal<string>('ShellClipboardRead')) ?? ''),
+    pickDirectory: async (title) => String((await callLocal<string>('ShellPickDirectory', { title })) ?? ''),
+    pickVideoFiles: async () => asList(await callLocal<unknown>('ShellPickVideoFiles')),
+    pickVideoFolder: async () => asList(await callLocal<unknown>('ShellPickVideoFolder')),
+  }
+}
+
+function asList(v: unknown): string[] {
+  return Array.isArray(v) ? v.map(String) : []
+}
+
+/**
+ * Chooses the bridge: a ready object offered by the host under `velmora`, else the desktop bridge
+ * when the injected shell names this system's host, else none.
+ */
+export function resolveShellBridge(opts: { ready: unknown; shell: string | undefined; callLocal: CallLocal }): ShellBridge | null {
+  if (opts.ready && typeof opts.ready === 'object') return opts.ready as ShellBridge
+  if (opts.shell === SHELL_IDENTIFIER) return createDesktopBridge(opts.callLocal)
+  return null
+}

@@ -1,0 +1,92 @@
+import type { KeyValueStorage } from '../../api/storage'
+import { KEY_REMEMBER } from '../../api/storageKeys'
+import type { CredentialStore } from '../../api/credentials'
+
+export interface RememberedAccount {
+  username: string
+  password: string
+  /** False when the host could not keep the password safely; only the name is remembered then. */
+  secretAvailable: boolean
+}
+
+function readEntry(storage: KeyValueStorage): { u: string; p?: string } | null {
+  const text = storage.getItem(KEY_REMEMBER)
+  if (text == null) return null
+  try {
+    const v = JSON.parse(text)
+    if (v && typeof v === 'object' && typeof v.u === 'string') {
+      return { u: v.u, p: typeof v.p === 'string' ? v.p : undefined }
+    }
+  } catch {
+    // fall through: a damaged entry is removed
+  }
+  storage.removeItem(KEY_REMEMBER)
+  return null
+}
+
+/**
+ * Reads the remembered account for the sign-in form. An entry of the older form {u, p} is moved:
+ * the password goes to the host's protected storage and the entry is rewritten as {u}.
+ */
+export async function loadRememberedAccount(storage: KeyValueStorage, creds: CredentialStore): Promise<RememberedAccount | null> {
+  const entry = readEntry(storage)
+  if (!entry) return null
+  if (entry.p !== undefined) {
+    // Never leave the password in page storage, whatever the host answers.
+    storage.setItem(KEY_REMEMBER, JSON.stringify({ u: entry.u }))
+    let stored = false
+    if (entry.p) {
+      try {
+        stored = await creds.store(entry.u, entry.p)
+      } catch {
+        stored = false
+      }
+    }
+    return { username: entry.u, password: entry.p, secretAvailable: stored }
+  }
+  try {
+    const r = await creds.load(entry.u)
+    return { username: entry.u, password: r.available ? r.password : '', secretAvailable: r.available }
+  } catch {
+    return { username: entry.u, password: '', secretAvailable: false }
+  }
+}
+
+/**
+ * After a successful sign-in: remember the name (and the password in protected storage) or forget
+ * both. Returns false when the password could not be kept.
+ */
+export async function saveRememberedAccount(
+  storage: KeyValueStorage,
+  creds: CredentialStore,
+  remember: boolean,
+  username: string,
+  password: string,
+): Promise<boolean> {
+  const previous = readEntry(storage)
+  if (!remember) {
+    storage.removeItem(KEY_REMEMBER)
+    const names = new Set([username, previous?.u].filter((n): n is string => !!n))
+    for (const n of names) {
+      try {
+        await creds.remove(n)
+      } catch {
+        // nothing more to do without a secret service
+      }
+    }
+    return true
+  }
+  storage.setItem(KEY_REMEMBER, JSON.stringify({ u: username }))
+  if (previous && previous.u !== username) {
+    try {
+      await creds.remove(previous.u)
+    } catch {
+      // ignored
+    }
+  }
+  try {
+    return await creds.store(username, password)
+  } catch {
+    return false
+  }
+}

@@ -1,0 +1,95 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createDesktopQueueDeps } from './desktopDeps'
+import { createCallLocal } from '../../api/local'
+import { FakeNetwork, json } from '../../test/harness'
+
+function setup(hasHost = true) {
+  const net = new FakeNetwork()
+  const subscribeEvent = vi.fn((_n: string, _h: (v: unknown) => void) => () => {})
+  const showError = vi.fn()
+  const deps = createDesktopQueueDeps({
+    callLocal: createCallLocal({ fetch: net.fetch, getToken: () => 'tok' }),
+    cloud: { trace: vi.fn(async () => ({})) },
+    getSaveDir: () => '/s',
+    getChunks: () => 6,
+    showError,
+    subscribeEvent,
+    hasHost: () => hasHost,
+    now: () => 0,
+  })
+  const body = (i: number) => JSON.parse(net.requests[i].body!)
+  return { net, deps, subscribeEvent, showError, body }
+}
+
+describe('desktop queue dependencies', () => {
+  it('download sends the request fields and the chunk count', async () => {
+    const { net, deps, body } = setup()
+    net.on('POST', '/local/Download', json({ ok: true, data: '/s/a.mp4' }))
+    await expect(deps.download({ TaskID: 't', URL: 'u', Filename: 'a.mp4', Headers: null, SaveDir: '/s' })).resolves.toBe('/s/a.mp4')
+    expect(body(0)).toEqual({ TaskID: 't', URL: 'u', Filename: 'a.mp4', Headers: null, SaveDir: '/s', Chunks: 6 })
+  })
+
+  it('download failures carry the host text unchanged', async () => {
+    const { net, deps } = setup()
+    net.on('POST', '/local/Download', json({ ok: false, error: 'HTTP|403|Forbidden' }))
+    await expect(deps.download({ TaskID: 't', URL: 'u', Filename: 'a', Headers: null, SaveDir: '' })).rejects.toThrow('HTTP|403|Forbidden')
+  })
+
+  it.each([
+    ['dimensions and size', { width: 720, height: 1280, size: 9 }, { width: 720, height: 1280, size: 9 }],
+    ['size only', { width: 0, height: 0, size: 9 }, { width: 0, height: 0, size: 9 }],
+    ['all zero', { width: 0, height: 0, size: 0 }, null],
+  ])('probe with %s', async (_n, data, out) => {
+    const { net, deps, body } = setup()
+    net.on('POST', '/local/ProbeVideoMeta', json({ ok: true, data }))
+    await expect(deps.probeVideoMeta('u', { R: '1' })).resolves.toEqual(out)
+    expect(body(0)).toEqual({ url: 'u', headers: { R: '1' } })
+  })
+
+  it('probe and aweme id failures become null and empty', async () => {
+    const { net, deps, body } = setup()
+    net.on('POST', '/local/ProbeVideoMeta', () => Promise.reject(new TypeError('Failed to fetch')))
+    net.on('POST', '/local/FetchAwemeID', json({ ok: false, error: 'x' }))
+    await expect(deps.probeVideoMeta('u', null)).resolves.toBeNull()
+    await expect(deps.fetchAwemeID('https://v.douyin.com/x')).resolves.toBe('')
+    expect(body(1)).toEqual({ share_url: 'https://v.douyin.com/x' })
+  })
+
+  it('cancel and commit use the snake_case keys', async () => {
+    const { net, deps, body } = setup()
+    net.on('POST', '/local/CancelDownloadByID', json({ ok: true, data: null }))
+    net.on('POST', '/local/CommitDownloadOnly', json({ ok: true, data: '/s/f (1).mp4' }))
+    await deps.cancelDownload('t9')
+    await expect(deps.commitDownload!({ TmpPath: '/tmp/x', Filename: 'f.mp4' })).resolves.toBe('/s/f (1).mp4')
+    expect([body(0), body(1)]).toEqual([{ task_id: 't9' }, { tmp_path: '/tmp/x', filename: 'f.mp4' }])
+  })
+
+  it('progress listeners share one event subscription', () => {
+    const { deps, subscribeEvent } = setup()
+    const a = vi.fn()
+    const b = vi.fn()
+    const offA = deps.subscribeProgress(a)
+    deps.subscribeProgress(b)
+    expect(subscribeEvent).toHaveBeenCalledTimes(1)
+    expect(subscribeEvent.mock.calls[0][0]).toBe('dl:progress')
+    const fan = subscribeEvent.mock.calls[0][1]
+    fan({ taskID: 'x', progress: 1 })
+    offA()
+    fan({ taskID: 'x', progress: 2 })
+    expect(a).toHaveBeenCalledTimes(1)
+    expect(b).toHaveBeenCalledTimes(2)
+  })
+
+  it('without the host globals nothing subscribes', () => {
+    const { deps, subscribeEvent } = setup(false)
+    deps.subscribeProgress(() => {})
+    expect(subscribeEvent).not.toHaveBeenCalled()
+  })
+
+  it('a fatal stop toasts the stop message as an error', () => {
+    const { deps, showError } = setup()
+    deps.onFatalStop('磁盘空间不足')
+    deps.onFatalStop('磁盘空间不足')
+    expect(showError.mock.calls).toEqual([['磁盘空间不足，已停止所有下载']])
+  })
+})

@@ -1,0 +1,24 @@
+import './lib/startupQuery'
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import './styles/theme.css'
+import { createAppRouter } from './router'
+import { createPersistPlugin } from './stores/persist'
+import { pageStorage } from './api/storage'
+import { platform, setSaveDirSource } from './lib/platform'
+import { useSavePathStore } from './stores/savePath'
+
+document.body.classList.add('platform-exe')
+platform.init()
+
+const pinia = createPinia()
+pinia.use(createPersistPlugin(pageStorage()))
+const app = createApp(App)
+app.use(pinia)
+app.use(createAppRouter())
+
+const savePath = useSavePathStore(pinia)
+setSaveDirSource(() => savePath.savePath)
+
+app.mount('#app')
