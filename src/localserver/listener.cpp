@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "core/logging/log.hpp"
@@ -47,12 +48,22 @@ core::Result<Listener> Listen(int basePort, int attempts) {
   for (int i = 0; i < attempts; ++i) {
     int port = basePort + i;
     auto server = std::make_unique<httplib::Server>();
-    server->set_socket_options(exclusiveSocketOptions);
+    int listeningFd = -1;
+    server->set_socket_options([&listeningFd](int sock) {
+      exclusiveSocketOptions(sock);
+      listeningFd = sock;
+    });
+    int bound = 0;
     if (port == 0) {  // any free port (tests)
-      int chosen = server->bind_to_any_port("127.0.0.1");
-      if (chosen > 0) return Listener{std::move(server), chosen};
+      bound = std::max(0, server->bind_to_any_port("127.0.0.1"));
     } else if (port > 0 && port < 65536 && server->bind_to_port("127.0.0.1", port)) {
-      return Listener{std::move(server), port};
+      bound = port;
+    }
+    if (bound > 0) {
+      // The library listens with a backlog of 5; a page opening many
+      // connections at once would then wait for SYN retries.
+      if (listeningFd >= 0) ::listen(listeningFd, SOMAXCONN);
+      return Listener{std::move(server), bound};
     }
     core::Logf("[local] 端口 {} 不可用，尝试下一个: {}", port, bindFailureText(port));
   }
