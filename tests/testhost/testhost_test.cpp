@@ -1,0 +1,111 @@
+// The headless test host as other tests and the browser tests use it: the
+// embedded pages, the version from the embedded manifest, the start-page
+// secret, and a clean stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+class TestHost {
+ public:
+  explicit TestHost(std::vector<std::string> env) {
+    char tmpl[] = "/tmp/velmora-testhost-XXXXXX";
+    home_ = mkdtemp(tmpl);
+    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
+    env.push_back("HOME=" + home_.string());
+    env.push_back("VELMORA_TEST_PORT_BASE=0");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    pipe(out);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    char* argv[] = {const_cast<char*>(VELMORA_TESTHOST_PATH), nullptr};
+    posix_spawn(&pid_, VELMORA_TESTHOST_PATH, &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char line[256] = {0};
+    if (fgets(line, sizeof line, f)) firstLine_ = line;
+    fclose(f);
+    std::smatch m;
+    if (std::regex_search(firstLine_, m, std::regex(R"(^listening http://127\.0\.0\.1:(\d+)\n$)")))
+      port_ = std::stoi(m[1]);
+  }
+  ~TestHost() {
+    if (pid_ > 0 && !stopped_) stop();
+    std::filesystem::remove_all(home_);
+  }
+  int stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    stopped_ = true;
+    return status;
+  }
+  int port() const { return port_; }
+  const std::string& firstLine() const { return firstLine_; }
+  const std::filesystem::path& home() const { return home_; }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_keep_alive(false);
+    return c;
+  }
+
+ private:
+  std::filesystem::path home_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool stopped_ = false;
+  std::string firstLine_;
+};
+
+TEST(TestHost, ServesTheEmbeddedPagesAndStopsCleanly) {
+  TestHost host({"VELMORA_LOCAL_TOKEN=fixed-token", "VELMORA_TEST_WINDOW_SECRET=s3cret"});
+  ASSERT_GT(host.port(), 0) << host.firstLine();
+
+  auto c = host.client();
+  auto page = c.Get("/", {{"Cookie", "velmora_window=s3cret"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<script>window.__velmora={token:\"fixed-token\",shell:\"desktop\"}</script>"),
+            std::string::npos);
+  auto anonymous = c.Get("/home");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->body.find("fixed-token"), std::string::npos);
+
+  // The start page's own script comes from the embedded assets.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page->body, m, std::regex(R"re(src="(/assets/[^"]+\.js)")re")));
+  auto script = c.Get(m[1].str());
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_GT(script->body.size(), 100u);
+
+  auto version = c.Post("/local/GetAppVersion", {{"Authorization", "Bearer fixed-token"}}, "", "application/json");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->body, "{\"ok\":true,\"data\":\"2.2.5\"}");
+
+  int status = host.stop();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Logging went to the cache folder it was given.
+  EXPECT_TRUE(std::filesystem::exists(host.home() / "cache/velmora/logs/client.log"));
+}
+
+}  // namespace
