@@ -24,6 +24,18 @@ std::optional<Frame> SubscriberQueue::next(std::chrono::milliseconds timeout) {
   return f;
 }
 
+size_t SubscriberQueue::drain(std::string& out, size_t maxBytes, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, timeout, [&] { return closed_ || !frames_.empty(); });
+  size_t taken = 0;
+  while (!frames_.empty() && (taken == 0 || out.size() + frames_.front()->size() <= maxBytes)) {
+    out += *frames_.front();
+    frames_.pop_front();
+    ++taken;
+  }
+  return taken;
+}
+
 void SubscriberQueue::close() {
   {
     std::lock_guard lk(mu_);

@@ -26,6 +26,9 @@ class SubscriberQueue {
   // Waits up to timeout for a frame. Nothing when the time passed or the
   // queue was closed (closed() tells which).
   std::optional<Frame> next(std::chrono::milliseconds timeout);
+  // Like next, but appends every frame waiting (up to maxBytes) to out;
+  // returns how many were taken.
+  size_t drain(std::string& out, size_t maxBytes, std::chrono::milliseconds timeout);
   void close();
   bool closed() const;
 

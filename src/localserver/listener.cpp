@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +18,14 @@ namespace {
 
 // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
 // would let a second instance share our port instead of moving to the next.
+//
+// TCP_NODELAY set here is inherited by every accepted connection: replies go
+// out as headers and body in separate writes, and without it the peer's
+// delayed acknowledgement holds each body back by some 40 ms.
 void exclusiveSocketOptions(int sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
 // The system's reason a port cannot be bound (the server library reports

@@ -121,6 +121,10 @@ void Server::installRoutes(httplib::Server& http, int port) {
     auto& mutableReq = const_cast<httplib::Request&>(req);
     mutableReq.ranges.clear();
     mutableReq.headers.erase("Accept-Encoding");
+    // A request without a declared length has no body; the library would
+    // otherwise read until the connection closes.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+      mutableReq.headers.emplace("Content-Length", "0");
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
@@ -217,10 +221,11 @@ void Server::handleEvents(const httplib::Request& req, httplib::Response& res) {
       "text/event-stream",
       [queue, fd](size_t, httplib::DataSink& sink) {
         using namespace std::chrono_literals;
+        // Frames that queued up while the last write was in flight go out
+        // in one write; each write reaches the socket at once.
+        std::string batch;
         for (;;) {
-          if (auto frame = queue->next(250ms)) {
-            return sink.write((*frame)->data(), (*frame)->size());
-          }
+          if (queue->drain(batch, 64 * 1024, 250ms) > 0) return sink.write(batch.data(), batch.size());
           if (queue->closed() || platform::peerClosed(fd, 0ms)) return false;
         }
       },

@@ -2,6 +2,8 @@
 // dispatch and the start page.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "localserver/token.hpp"
 #include "support/local_service.hpp"
 
@@ -92,6 +94,16 @@ TEST(FrontDoor, EnvelopesHaveTheirMemberOrderAndNoTrailingLineBreak) {
 
   std::string empty = request(svc, "POST", "/local/OpenFileLocation", auth(), "  ");
   EXPECT_EQ(bodyOf(empty), "{\"ok\":false,\"error\":\"文件路径为空\"}");
+}
+
+TEST(FrontDoor, APostWithoutContentLengthIsAnsweredAtOnce) {
+  LocalService svc(defaultOptions());
+  auto start = std::chrono::steady_clock::now();
+  std::string raw = rawExchange(svc.port(), "POST /local/GetAppVersion HTTP/1.1\r\nHost: " + svc.host() +
+                                                "\r\nConnection: close\r\n" + auth() + "\r\n");
+  EXPECT_EQ(statusOf(raw), 200);
+  EXPECT_NE(raw.find("{\"ok\":true,\"data\":"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST(FrontDoor, HostHeaderMustNameThisService) {
