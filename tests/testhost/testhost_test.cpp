@@ -6,7 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,9 +24,10 @@ namespace {
 
 class TestHost {
  public:
-  explicit TestHost(std::vector<std::string> env) {
+  explicit TestHost(std::vector<std::string> env, const std::function<void(const std::filesystem::path&)>& prepare = {}) {
     char tmpl[] = "/tmp/velmora-testhost-XXXXXX";
     home_ = mkdtemp(tmpl);
+    if (prepare) prepare(home_);
     env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
     env.push_back("HOME=" + home_.string());
     env.push_back("VELMORA_TEST_PORT_BASE=0");
@@ -33,6 +39,8 @@ class TestHost {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string errPath = (home_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     char* argv[] = {const_cast<char*>(VELMORA_TESTHOST_PATH), nullptr};
     posix_spawn(&pid_, VELMORA_TESTHOST_PATH, &fa, nullptr, argv, envp.data());
@@ -106,6 +114,20 @@ TEST(TestHost, ServesTheEmbeddedPagesAndStopsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // Logging went to the cache folder it was given.
   EXPECT_TRUE(std::filesystem::exists(host.home() / "cache/velmora/logs/client.log"));
+}
+
+TEST(TestHost, LogsToStandardErrorWhenTheLogFolderCannotBeMade) {
+  TestHost host({}, [](const std::filesystem::path& home) {
+    std::filesystem::create_directories(home / "cache/velmora");
+    std::ofstream(home / "cache/velmora/logs") << "a file where the folder belongs";
+  });
+  ASSERT_GT(host.port(), 0) << host.firstLine();
+  EXPECT_EQ(host.stop() >> 8, 0);
+  std::ifstream in(host.home() / "stderr.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_NE(ss.str().find(" 本地服务启动：地址=http://127.0.0.1:" + std::to_string(host.port())), std::string::npos)
+      << ss.str();
 }
 
 }  // namespace
