@@ -170,17 +170,25 @@ class SteppedStream {
  public:
   SteppedStream() {
     http_.Get("/api/stream", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return released_ > sent_ || finished_; });
-        if (released_ > sent_) {
-          std::string frame = "data: {\"n\":" + std::to_string(sent_++) + "}\n\n";
-          return sink.write(frame.data(), frame.size());
-        }
-        sink.done();
-        return true;
-      });
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this](size_t, httplib::DataSink& sink) {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] { return released_ > sent_ || finished_; });
+            if (released_ > sent_) {
+              std::string frame = "data: {\"n\":" + std::to_string(sent_++) + "}\n\n";
+              return sink.write(frame.data(), frame.size());
+            }
+            sink.done();
+            return true;
+          },
+          [this](bool) {
+            std::lock_guard lk(mu_);
+            ++ended_;
+            cv_.notify_all();
+          });
     });
+    http_.set_keep_alive_timeout(1);
     port_ = http_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { http_.listen_after_bind(); });
     while (!http_.is_running()) std::this_thread::sleep_for(1ms);
@@ -201,13 +209,18 @@ class SteppedStream {
     cv_.notify_all();
   }
   int port() const { return port_; }
+  // Waits until the upstream side of a stream has ended (its reader went away).
+  bool waitEnded(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return ended_ > 0; });
+  }
 
  private:
   httplib::Server http_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  int released_ = 0, sent_ = 0;
+  int released_ = 0, sent_ = 0, ended_ = 0;
   bool finished_ = false;
   int port_ = 0;
 };
@@ -237,6 +250,26 @@ TEST(Proxy, UpstreamEventStreamArrivesFrameByFrame) {
   }
   upstream.finish();
   reader.join();
+}
+
+TEST(Proxy, PageGoingAwayCancelsTheUpstreamRequest) {
+  SteppedStream upstream;
+  ApiBaseGuard guard("http://127.0.0.1:" + std::to_string(upstream.port()));
+  LocalService svc(options());
+  {
+    auto c = svc.client();
+    upstream.release();
+    // Read the first frame, then hang up.
+    c->Get("/api/stream", [&](const char* data, size_t n) { return false; });
+  }
+  // The proxy notices the closed page and drops its upstream connection, so
+  // one of the upstream's next writes fails and its stream ends.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    upstream.release();
+    ended = upstream.waitEnded(50ms);
+  }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ FaultServer::FaultServer() {
   http_.Get(".*", h);
   http_.Post(".*", h);
   http_.set_keep_alive_max_count(10000);
+  // Clients keep idle connections open; a short idle limit keeps stop() quick.
+  http_.set_keep_alive_timeout(1);
   port_ = http_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fault server: cannot bind");
   thread_ = std::thread([this] { http_.listen_after_bind(); });
