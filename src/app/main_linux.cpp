@@ -1,31 +1,112 @@
-// The desktop host's entry point.
+// The desktop host: start-up, then the application window until it closes.
+#include <glib.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "app/app_state.hpp"
+#include "app/close_confirm.hpp"
+#include "app/shell_routes.hpp"
 #include "app/startup.hpp"
+#include "app/window_routing.hpp"
+#include "app/window_settings.hpp"
+#include "app/window_shell.hpp"
+#include "core/logging/log.hpp"
+#include "core/version/version.hpp"
+#include "localserver/server.hpp"
 #include "localserver/token.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/window.hpp"
 
 using namespace velmora;
 
+namespace {
+
+platform::Navigation toPlatform(app::NavigationVerdict v) {
+  switch (v) {
+    case app::NavigationVerdict::Allow:
+      return platform::Navigation::Allow;
+    case app::NavigationVerdict::OpenInBrowser:
+      return platform::Navigation::OpenInBrowser;
+    case app::NavigationVerdict::Block:
+      break;
+  }
+  return platform::Navigation::Block;
+}
+
+std::string userFolder(const char* base, const char* leaf) {
+  return std::string(base) + "/velmora/" + leaf;
+}
+
+}  // namespace
+
 int main() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // One per process, shared by the window's hooks and the shell methods.
+  static app::App theApp;
+  // A locked keyring asks the user for its password first, which takes a person's time;
+  // a desktop without a secret service fails at once.
+  static std::unique_ptr<platform::SecretStore> secrets =
+      platform::systemSecretStore(std::chrono::seconds(30));
+  theApp.secrets = secrets.get();
 
   app::StartupOptions opts;
   opts.windowSecret = localserver::genToken().value_or("");
+  const std::string windowSecret = opts.windowSecret;
+  opts.extraMethods = [] { return app::shellRoutes(theApp); };
   auto svc = app::startService(std::move(opts));
   if (!svc) return 1;
-  app::waitUntilServing(*svc);
-  // The window arrives with the desktop host; until then the service runs headless.
-  std::printf("Velmora %s\n", svc->baseURL().c_str());
-  std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+
+  const int port = svc->port;
+  const std::string origin = svc->baseURL();
+  static std::unique_ptr<app::WindowShell> shell;
+
+  platform::WindowOptions w;
+  w.applicationId = app::kApplicationId;
+  w.title = app::windowTitle(core::displayVersion());
+  w.width = w.minWidth = app::kWindowWidth;
+  w.height = w.minHeight = app::kWindowHeight;
+  w.background = {255, 255, 255, 255};
+  w.iconResource = "/cn/velmora/app/velmora.png";
+  w.internalScheme = "velmora";
+  w.startURL = app::kInternalStartURL;
+  w.dataDirectory = userFolder(g_get_user_data_dir(), "webview");
+  w.cacheDirectory = userFolder(g_get_user_cache_dir(), "webview");
+  if (!windowSecret.empty())
+    w.cookies.push_back({"127.0.0.1", localserver::kWindowSecretCookie, windowSecret});
+  w.assetHandler = [port](const std::string& requestURI) {
+    auto r = app::redirectHandler(port, requestURI);
+    return platform::AssetReply{r.status, {{"Location", r.location}}, ""};
+  };
+  w.navigationPolicy = [origin](const std::string& url) {
+    return toPlatform(app::navigationVerdict(url, origin));
+  };
+  w.newWindowPolicy = [](const std::string& url) {
+    return app::isBrowserURL(url) ? platform::Navigation::OpenInBrowser
+                                  : platform::Navigation::Block;
+  };
+  w.onStartup = [](platform::Window& window) {
+    shell = std::make_unique<app::WindowShell>(window);
+    theApp.ctx.store(shell.get());
+  };
+  w.onPageReady = [](platform::Window& window, const std::string& url) {
+    core::Logf("[window] 页面加载完成：{}", url);
+    window.centre();
+  };
+  w.onPageFailed = [](const std::string& url, const std::string& error) {
+    core::Logf("[window] 页面加载失败：{}: {}", url, error);
+  };
+  w.beforeClose = [] { return app::beforeClose(theApp); };
+
+  auto run = platform::runWindow(std::move(w));
+  if (!run) {
+    std::fprintf(stderr, "Error: %s\n", run.error().message().c_str());
+  }
+  std::fflush(nullptr);
+  // The local service is never shut down in order; the process simply ends.
   std::_Exit(0);
 }

@@ -16,34 +16,89 @@ core::Result<ShellScript> loadShellScript(const std::string& path) {
     return core::fail(core::errorf("shell script {} is not a JSON object", path));
   ShellScript s;
   try {
-    if (doc.contains("pickDirectory")) s.pickedDirectory = doc["pickDirectory"].get<std::string>();
+    auto text = [&](const char* key, std::string& out) {
+      if (doc.contains(key)) out = doc[key].get<std::string>();
+    };
+    text("pickDirectory", s.pickedDirectory);
     if (doc.contains("pickFiles")) s.pickedFiles = doc["pickFiles"].get<std::vector<std::string>>();
-    if (doc.contains("clipboard")) s.clipboard = doc["clipboard"].get<std::string>();
-    if (doc.contains("questionAnswer")) s.questionAnswer = doc["questionAnswer"].get<std::string>();
+    text("clipboard", s.clipboard);
+    text("questionAnswer", s.questionAnswer);
+    text("pickError", s.pickError);
+    text("clipboardError", s.clipboardError);
+    text("questionError", s.questionError);
+    if (doc.contains("secretService")) s.secretService = doc["secretService"].get<bool>();
   } catch (const nlohmann::json::exception& e) {
     return core::fail(core::errorf("shell script {}: {}", path, e.what()));
   }
   return s;
 }
 
-std::string ScriptedShell::pickDirectory(const std::string&) {
+void ScriptedShell::setBeforeClose(std::function<bool()> beforeClose) {
   std::lock_guard lk(mu_);
+  beforeClose_ = std::move(beforeClose);
+}
+
+void ScriptedShell::setOnClosed(std::function<void()> onClosed) {
+  std::lock_guard lk(mu_);
+  onClosed_ = std::move(onClosed);
+}
+
+bool ScriptedShell::closeThroughHook() {
+  std::function<bool()> hook;
+  std::function<void()> closedFn;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return true;
+    hook = beforeClose_;
+  }
+  // The hook may ask a question, which takes the lock again.
+  if (hook && hook()) return false;
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return true;
+    closed_ = true;
+    closedFn = onClosed_;
+  }
+  if (closedFn) closedFn();
+  return true;
+}
+
+bool ScriptedShell::userCloses() {
+  return closeThroughHook();
+}
+
+void ScriptedShell::setQuestionAnswer(std::string answer) {
+  std::lock_guard lk(mu_);
+  script_.questionAnswer = std::move(answer);
+}
+
+core::Result<std::string> ScriptedShell::pickDirectory(const std::string& title) {
+  std::lock_guard lk(mu_);
+  pickerTitles_.push_back(title);
+  if (!script_.pickError.empty()) return core::fail(core::Error::make(script_.pickError));
   return script_.pickedDirectory;
 }
 
-std::vector<std::string> ScriptedShell::pickFiles(const std::string&, const std::vector<FileFilter>&) {
+core::Result<std::vector<std::string>> ScriptedShell::pickFiles(
+    const std::string& title, const std::vector<FileFilter>& filters) {
   std::lock_guard lk(mu_);
+  pickerTitles_.push_back(title);
+  pickerFilters_.push_back(filters);
+  if (!script_.pickError.empty()) return core::fail(core::Error::make(script_.pickError));
   return script_.pickedFiles;
 }
 
-std::string ScriptedShell::clipboardRead() {
+core::Result<std::string> ScriptedShell::clipboardRead() {
   std::lock_guard lk(mu_);
+  if (!script_.clipboardError.empty()) return core::fail(core::Error::make(script_.clipboardError));
   return script_.clipboard;
 }
 
-void ScriptedShell::clipboardWrite(const std::string& text) {
+core::Status ScriptedShell::clipboardWrite(const std::string& text) {
   std::lock_guard lk(mu_);
+  if (!script_.clipboardError.empty()) return core::fail(core::Error::make(script_.clipboardError));
   script_.clipboard = text;
+  return {};
 }
 
 void ScriptedShell::openExternal(const std::string& url) {
@@ -51,16 +106,15 @@ void ScriptedShell::openExternal(const std::string& url) {
   opened_.push_back(url);
 }
 
-std::string ScriptedShell::askQuestion(const std::string&, const std::string& message,
-                                       const std::vector<std::string>&, const std::string&) {
+core::Result<std::string> ScriptedShell::askQuestion(const Question& question) {
   std::lock_guard lk(mu_);
-  questions_.push_back(message);
+  questions_.push_back(question);
+  if (!script_.questionError.empty()) return core::fail(core::Error::make(script_.questionError));
   return script_.questionAnswer;
 }
 
 void ScriptedShell::quit() {
-  std::lock_guard lk(mu_);
-  quit_ = true;
+  closeThroughHook();
 }
 
 void ScriptedShell::centre() {}
@@ -70,14 +124,29 @@ std::vector<std::string> ScriptedShell::openedURLs() const {
   return opened_;
 }
 
-std::vector<std::string> ScriptedShell::questionsAsked() const {
+std::vector<Question> ScriptedShell::questionsAsked() const {
   std::lock_guard lk(mu_);
   return questions_;
 }
 
-bool ScriptedShell::quitRequested() const {
+std::vector<std::string> ScriptedShell::pickerTitles() const {
   std::lock_guard lk(mu_);
-  return quit_;
+  return pickerTitles_;
+}
+
+std::vector<std::vector<FileFilter>> ScriptedShell::pickerFilters() const {
+  std::lock_guard lk(mu_);
+  return pickerFilters_;
+}
+
+std::string ScriptedShell::clipboard() const {
+  std::lock_guard lk(mu_);
+  return script_.clipboard;
+}
+
+bool ScriptedShell::closed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
 }
 
 }  // namespace velmora::app

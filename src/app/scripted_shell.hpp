@@ -1,6 +1,8 @@
 #pragma once
 // A shell that answers from a script instead of asking a person. The test
-// host uses it, and records what was asked so tests can check it.
+// host uses it, and it records what was asked so tests can check it. Its
+// "window" closes like the real one: through the before-close hook.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,38 +17,61 @@ struct ShellScript {
   std::vector<std::string> pickedFiles;
   std::string clipboard;
   std::string questionAnswer = "Yes";
+  // Non-empty: the named operation fails with this text.
+  std::string pickError;
+  std::string clipboardError;
+  std::string questionError;
+  // False plays a desktop without a secret service.
+  bool secretService = true;
 };
 
 // Reads {"pickDirectory": "...", "pickFiles": [...], "clipboard": "...",
-// "questionAnswer": "..."}; every member is optional.
+// "questionAnswer": "...", "pickError": "...", "clipboardError": "...",
+// "questionError": "...", "secretService": true}; every member is optional.
 core::Result<ShellScript> loadShellScript(const std::string& path);
 
 class ScriptedShell : public Shell {
  public:
   explicit ScriptedShell(ShellScript script) : script_(std::move(script)) {}
 
-  std::string pickDirectory(const std::string& title) override;
-  std::vector<std::string> pickFiles(const std::string& title,
-                                     const std::vector<FileFilter>& filters) override;
-  std::string clipboardRead() override;
-  void clipboardWrite(const std::string& text) override;
+  // The window's hooks: beforeClose returns true to keep the window open;
+  // onClosed runs once the window has closed.
+  void setBeforeClose(std::function<bool()> beforeClose);
+  void setOnClosed(std::function<void()> onClosed);
+  // The user clicks the window's close button. Returns true when it closed.
+  bool userCloses();
+  // The answer of every later question.
+  void setQuestionAnswer(std::string answer);
+
+  core::Result<std::string> pickDirectory(const std::string& title) override;
+  core::Result<std::vector<std::string>> pickFiles(const std::string& title,
+                                                   const std::vector<FileFilter>& filters) override;
+  core::Result<std::string> clipboardRead() override;
+  core::Status clipboardWrite(const std::string& text) override;
   void openExternal(const std::string& url) override;
-  std::string askQuestion(const std::string& title, const std::string& message,
-                          const std::vector<std::string>& buttons,
-                          const std::string& defaultButton) override;
+  core::Result<std::string> askQuestion(const Question& question) override;
   void quit() override;
   void centre() override;
 
   std::vector<std::string> openedURLs() const;
-  std::vector<std::string> questionsAsked() const;
-  bool quitRequested() const;
+  std::vector<Question> questionsAsked() const;
+  std::vector<std::string> pickerTitles() const;
+  std::vector<std::vector<FileFilter>> pickerFilters() const;
+  std::string clipboard() const;
+  bool closed() const;
 
  private:
+  bool closeThroughHook();
+
   mutable std::mutex mu_;
   ShellScript script_;
+  std::function<bool()> beforeClose_;
+  std::function<void()> onClosed_;
   std::vector<std::string> opened_;
-  std::vector<std::string> questions_;
-  bool quit_ = false;
+  std::vector<Question> questions_;
+  std::vector<std::string> pickerTitles_;
+  std::vector<std::vector<FileFilter>> pickerFilters_;
+  bool closed_ = false;
 };
 
 }  // namespace velmora::app

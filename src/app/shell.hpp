@@ -1,10 +1,11 @@
 #pragma once
 // What the host's window offers the shell methods: dialogs, clipboard,
-// browser, quit. The desktop window implements it with the toolkit; the test
-// host with scripted answers. Calls may come from any thread.
-#include <optional>
+// browser, quit, centre. The desktop window implements it with the toolkit;
+// the test host with scripted answers. Calls may come from any thread.
 #include <string>
 #include <vector>
+
+#include "core/errors/error.hpp"
 
 namespace velmora::app {
 
@@ -13,23 +14,31 @@ struct FileFilter {
   std::vector<std::string> patterns;  // "*.mp4", ...
 };
 
+struct Question {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // in display order
+  std::string defaultButton;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
 
   // The chosen folder; empty when cancelled.
-  virtual std::string pickDirectory(const std::string& title) = 0;
-  // The chosen files; empty when cancelled.
-  virtual std::vector<std::string> pickFiles(const std::string& title,
-                                             const std::vector<FileFilter>& filters) = 0;
-  virtual std::string clipboardRead() = 0;
-  virtual void clipboardWrite(const std::string& text) = 0;
+  virtual core::Result<std::string> pickDirectory(const std::string& title) = 0;
+  // The chosen files in the picker's order; empty when cancelled.
+  virtual core::Result<std::vector<std::string>> pickFiles(
+      const std::string& title, const std::vector<FileFilter>& filters) = 0;
+  virtual core::Result<std::string> clipboardRead() = 0;
+  virtual core::Status clipboardWrite(const std::string& text) = 0;
+  // Hands url to the default browser; a failure to start it is only logged.
   virtual void openExternal(const std::string& url) = 0;
-  // Shows a question with the given buttons; returns the chosen button's text
-  // (the default button's text when the dialog is dismissed).
-  virtual std::string askQuestion(const std::string& title, const std::string& message,
-                                  const std::vector<std::string>& buttons,
-                                  const std::string& defaultButton) = 0;
+  // Shows a question and waits; returns the chosen button's text (the
+  // default button's text when the dialog is dismissed).
+  virtual core::Result<std::string> askQuestion(const Question& question) = 0;
+  // Asks the window to close; the window's before-close hook still decides.
+  // Does not wait for the window.
   virtual void quit() = 0;
   virtual void centre() = 0;
 };

@@ -1,12 +1,16 @@
-// The headless test host: the same local service and core as the desktop
-// host, with a scripted shell in place of the window.
+// The headless test host: the same local service, core and shell methods as
+// the desktop host, with a scripted shell in place of the window.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/app_state.hpp"
+#include "app/close_confirm.hpp"
+#include "app/memory_secret_store.hpp"
 #include "app/scripted_shell.hpp"
+#include "app/shell_routes.hpp"
 #include "app/startup.hpp"
 #include "localserver/token.hpp"
 
@@ -42,7 +46,13 @@ int main() {
     }
     script = std::move(*loaded);
   }
+  app::MemorySecretStore secrets(script.secretService ? app::MemorySecretStore::Service::Available
+                                                      : app::MemorySecretStore::Service::Missing);
   auto shell = std::make_shared<app::ScriptedShell>(std::move(script));
+
+  // Lives for the whole process, like the desktop host's.
+  static app::App theApp;
+  theApp.secrets = &secrets;
 
   app::StartupOptions opts;
   opts.portBase = envInt("VELMORA_TEST_PORT_BASE", 48923);
@@ -51,8 +61,19 @@ int main() {
   } else {
     opts.windowSecret = localserver::genToken().value_or("");
   }
+  opts.extraMethods = [] { return app::shellRoutes(theApp); };
   auto svc = app::startService(std::move(opts));
   if (!svc) return 1;
+
+  // The scripted window exists from here on; when it closes the process ends, as the real one does.
+  shell->setBeforeClose([] { return app::beforeClose(theApp); });
+  shell->setOnClosed([] {
+    std::printf("window closed\n");
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
+  theApp.ctx.store(shell.get());
+
   app::waitUntilServing(*svc);
   std::printf("listening %s\n", svc->baseURL().c_str());
   std::fflush(stdout);

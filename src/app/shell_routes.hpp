@@ -1,0 +1,28 @@
+#pragma once
+// The host's extra local methods: dialogs, clipboard, browser, closing the
+// window and the remembered password, all bound to the one App.
+#include <string>
+
+#include "app/app_state.hpp"
+#include "localserver/decode_body.hpp"
+#include "localserver/method_table.hpp"
+
+namespace velmora::app {
+
+inline constexpr const char* kPickDirectoryTitle = "选择保存目录";
+inline constexpr const char* kPickVideoFilesTitle = "选择视频文件";
+inline constexpr const char* kPickVideoFolderTitle = "选择视频文件夹";
+
+// Reads a shell method's body like every local method: blank leaves every
+// field empty, anything else must be a JSON object.
+core::Result<localserver::BodyFields> decodeShellBody(const std::string& body);
+
+// True when url starts with exactly "http://" or "https://".
+bool isBrowserURL(std::string_view url);
+
+// The filter of the video file picker.
+FileFilter videoFileFilter();
+
+localserver::MethodTable shellRoutes(App& app);
+
+}  // namespace velmora::app

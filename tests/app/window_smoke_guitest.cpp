@@ -1,0 +1,209 @@
+// The real desktop host under Xvfb: the window's title, size and icon, the
+// web view landing on the local service, the port range, the fatal exit
+// before any window, and a screenshot kept as an artifact.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "child_process.hpp"
+#include "log_watch.hpp"
+#include "x_display.hpp"
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::LogWatch;
+
+const std::string kToken(64, 'e');
+const std::string kTitle = "Velmora v2.2.5";
+
+// Holds 127.0.0.1:port, bound and listening, for the test's duration.
+class TakenPort {
+ public:
+  explicit TakenPort(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Like the host's own listener: connections of an earlier run still in
+    // TIME_WAIT do not keep the port from being taken.
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0;
+  }
+  ~TakenPort() { close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// Stands in for the cloud API and records the paths asked for.
+class CloudStandIn {
+ public:
+  CloudStandIn() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lk(mu_);
+        paths_.push_back(req.path);
+      }
+      res.set_content(R"({"code":0,"msg":"ok","data":null})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Bound and listening already: connections wait in the backlog until serving starts.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~CloudStandIn() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> paths() {
+    std::lock_guard lk(mu_);
+    return paths_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// One run of the desktop host with a fresh home.
+class Host {
+ public:
+  explicit Host(const std::string& apiBase, std::vector<std::string> extraEnv = {}) {
+    std::string pattern = (fs::temp_directory_path() / "velmora-host-XXXXXX").string();
+    home_ = mkdtemp(pattern.data());
+    log = std::make_unique<LogWatch>(home_ / "cache" / "velmora" / "logs" / "client.log");
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    std::vector<std::string> env{"HOME=" + home_.string(),
+                                 "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+                                 "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                 "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
+                                 "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+                                 "NO_AT_BRIDGE=1",
+                                 "VELMORA_API_BASE=" + apiBase,
+                                 "VELMORA_LOCAL_TOKEN=" + kToken,
+                                 "VELMORA_TMPREG_FILE=" + (home_ / "tmp_registry.txt").string()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    proc = std::make_unique<ChildProcess>(VELMORA_HOST_PATH, std::vector<std::string>{}, env);
+  }
+  ~Host() {
+    proc.reset();
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // The port of the "service started" line, 0 when it never came.
+  int servicePort() {
+    auto line = log->waitFor("本地服务启动：地址=http://127.0.0.1:", 60s);
+    return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
+  }
+
+  httplib::Result callLocal(int port, const std::string& method) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    return c.Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, "",
+                  "application/json");
+  }
+
+  std::unique_ptr<LogWatch> log;
+  std::unique_ptr<ChildProcess> proc;
+
+ private:
+  fs::path home_;
+};
+
+TEST(DesktopHost, WindowOpensOnTheServiceStartPage) {
+  CloudStandIn cloud;
+  Host host(cloud.base());
+  int port = host.servicePort();
+  ASSERT_EQ(port, 48923) << host.log->text();
+
+  auto loaded = host.log->waitFor("[window] 页面加载完成：", 90s);
+  ASSERT_TRUE(loaded) << host.log->text() << host.proc->stderrText();
+  EXPECT_TRUE(loaded->ends_with("[window] 页面加载完成：http://127.0.0.1:48923/")) << *loaded;
+
+  auto props = testing::windowProperties(kTitle);
+  ASSERT_TRUE(props) << testing::windowTree();
+  EXPECT_NE(props->find("_NET_WM_NAME(UTF8_STRING) = \"Velmora v2.2.5\""), std::string::npos)
+      << *props;
+  EXPECT_NE(props->find("WM_CLASS(STRING) = \"velmora\""), std::string::npos) << *props;
+  EXPECT_NE(props->find("program specified minimum size: 1300 by 731"), std::string::npos)
+      << *props;
+  EXPECT_NE(props->find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << "no application icon";
+  // 1300 x 731, centred on the 1600 x 900 screen by the page-ready hook.
+  auto tree = testing::windowTree();
+  EXPECT_NE(tree.find("\"Velmora v2.2.5\": (\"velmora\" \"Velmora\")  1300x731+150+84"),
+            std::string::npos)
+      << tree;
+
+  // The start page's text shows inside the window.
+  std::string shot = std::string(VELMORA_ARTIFACT_DIR) + "/velmora-window.png";
+  EXPECT_TRUE(testing::saveScreenshot(shot, testing::Area{150, 84, 1300, 731}))
+      << "nothing painted in the window";
+
+  // The cloud proxy of this host goes to the stand-in named by VELMORA_API_BASE.
+  httplib::Client c("127.0.0.1", port);
+  auto proxied = c.Get("/api/ping");
+  ASSERT_TRUE(proxied);
+  EXPECT_EQ(proxied->status, 200);
+  EXPECT_EQ(cloud.paths(), (std::vector<std::string>{"/api/ping"}));
+
+  // The pages quit without a question; the process ends with status 0.
+  (void)host.callLocal(port, "ShellWindowClose");
+  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+}
+
+TEST(DesktopHost, WithTheFirstPortTakenTheWindowLandsOnTheNext) {
+  TakenPort first(48923);
+  ASSERT_TRUE(first.ok()) << "port 48923 is in use by someone else";
+  Host host("http://127.0.0.1:9");
+  EXPECT_EQ(host.servicePort(), 48924) << host.log->text();
+  auto loaded = host.log->waitFor("[window] 页面加载完成：", 90s);
+  ASSERT_TRUE(loaded) << host.log->text();
+  EXPECT_TRUE(loaded->ends_with("http://127.0.0.1:48924/")) << *loaded;
+  (void)host.callLocal(48924, "ShellWindowClose");
+  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+}
+
+TEST(DesktopHost, WithAllTenPortsTakenItExitsWithStatusOneBeforeAnyWindow) {
+  std::vector<std::unique_ptr<TakenPort>> taken;
+  for (int p = 48923; p < 48933; ++p) {
+    taken.push_back(std::make_unique<TakenPort>(p));
+    ASSERT_TRUE(taken.back()->ok()) << "port " << p << " is in use by someone else";
+  }
+  Host host("http://127.0.0.1:9");
+  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(1));
+  auto fatal = host.log->waitFor("致命：本地服务端口不可用: ", 1s);
+  EXPECT_TRUE(fatal) << host.log->text();
+  EXPECT_EQ(host.log->text().find("本地服务启动"), std::string::npos);
+  EXPECT_EQ(testing::windowTree().find("Velmora"), std::string::npos);
+}
+
+TEST(DesktopHost, WithoutADisplayItReportsTheErrorAndExitsWithStatusZero) {
+  Host host("http://127.0.0.1:9", {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_GT(host.servicePort(), 0);
+  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+  EXPECT_EQ(host.proc->stderrText(), "Error: cannot open display\n");
+}
+
+}  // namespace
+}  // namespace velmora::app
