@@ -1,0 +1,93 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { createPinia, setActivePinia } from 'pinia'
+import HomeView from './HomeView.vue'
+import { homeState } from './homeStore'
+import { initialHomeState } from '../../lib/trace/homeFlow'
+import { FakeNetwork, envelope, json } from '../../test/harness'
+import { useToast } from '../../composables/useToast'
+
+let net: FakeNetwork
+const realFetch = globalThis.fetch
+;(window as unknown as { __velmora: object }).__velmora = { token: 't'.repeat(64), shell: 'desktop' }
+
+beforeEach(() => {
+  net = new FakeNetwork()
+  globalThis.fetch = net.fetch as typeof fetch
+  localStorage.clear()
+  localStorage.setItem('web_client_token', 'tok')
+  useToast().toasts.splice(0)
+  Object.assign(homeState, initialHomeState())
+  setActivePinia(createPinia())
+  net.on('GET', '/api/client/user/info', envelope({ id: 7, username: 'u', total_points: 100 }))
+})
+afterEach(() => {
+  globalThis.fetch = realFetch
+  document.body.innerHTML = ''
+})
+
+async function open() {
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/home', component: HomeView },
+      { path: '/login', component: { render: () => null } },
+      { path: '/traces', component: { render: () => null } },
+    ],
+  })
+  await router.push('/home')
+  const wrapper = mount(HomeView, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+  return { wrapper, router }
+}
+
+const toasts = () => useToast().toasts.map((t) => [t.message, t.type])
+const input = (w: Awaited<ReturnType<typeof open>>['wrapper']) => w.find('input.link-input')
+
+describe('home page', () => {
+  it.each([
+    ['text replaces the field', json({ ok: true, data: 'https://v.douyin.com/x/' }), 'https://v.douyin.com/x/', []],
+    ['an empty clipboard', json({ ok: true, data: '' }), 'old', [['剪贴板为空', 'info']]],
+    ['a failing host', json({ ok: false, error: 'no clipboard' }), 'old', [['读取剪贴板失败', 'error']]],
+  ])('"粘贴" with %s', async (_n, reply, field, shown) => {
+    net.on('POST', '/local/ShellClipboardRead', reply)
+    const { wrapper } = await open()
+    await input(wrapper).setValue('old')
+    await wrapper.findAll('button').find((b) => b.text() === '粘贴')!.trigger('click')
+    await flushPromises()
+    expect((input(wrapper).element as HTMLInputElement).value).toBe(field)
+    expect(toasts()).toEqual(shown)
+    wrapper.unmount()
+  })
+
+  it('Enter traces; the card shows author, title and the chips the host filled in', async () => {
+    const link = 'https://v.douyin.com/demoFast4/'
+    net.on(
+      'POST',
+      '/api/client/trace',
+      envelope({
+        title: '',
+        source: { download_url: 'http://cdn/v.mp4', headers: null, size_bytes: 0 },
+        meta: { aweme_id: '', author_nickname: '作者甲', cover: '/uploads/c.png' },
+        deduct_points: 0,
+      }),
+    )
+    net.on('POST', '/local/FetchAwemeID', json({ ok: true, data: '7301000000000000004' }))
+    net.on('POST', '/local/ProbeVideoMeta', json({ ok: true, data: { width: 960, height: 540, size: 0 } }))
+    net.on('GET', '/api/client/user/info', envelope({ id: 7, total_points: 90 }))
+    const { wrapper } = await open()
+    expect(wrapper.text()).toContain('请先进行溯源')
+    await input(wrapper).setValue(link)
+    await input(wrapper).trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(JSON.parse(net.requests.find((r) => r.path === '/api/client/trace')!.body!)).toEqual({ url: link })
+    expect(wrapper.find('.status.success').text()).toBe('溯源成功，本次未扣分，剩余积分: 90')
+    expect(wrapper.find('.nickname').text()).toBe('作者甲')
+    expect(wrapper.find('.result .title').text()).toBe('未命名视频')
+    expect(wrapper.findAll('.result .chip').map((c) => c.text())).toEqual(['540p', '16:9', '0B', 'ID: 7301000000000000004'])
+    expect(wrapper.find('.recent').text()).toContain('仅本次打开期间有效')
+    wrapper.unmount()
+  })
+})
