@@ -34,5 +34,5 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec build/velmora
 fi
 echo "No display: running under Xvfb (a screenshot is saved to $runtime/screen.png after 10 s)."
-exec env VELMORA_SCREENSHOT="$runtime/screen.png" dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
+exec env VELMORA_SCREENSHOT="$runtime/screen.png" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
   bash -c 'build/velmora & app=$!; sleep 10; import -window root "$VELMORA_SCREENSHOT" 2>/dev/null || true; wait $app'
