@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libexpected-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   xvfb xauth dbus dbus-x11 gnome-keyring
-  nginx-light ffmpeg wrk chromium fonts-noto-cjk imagemagick x11-utils
+  nginx-light ffmpeg wrk chromium fonts-noto-cjk imagemagick x11-utils aria2
   nodejs npm
 )
 

@@ -1,7 +1,19 @@
 #include "core/client.hpp"
 
+#include "core/download/tmp_registry.hpp"
+
 namespace velmora::core {
 
-void Client::startBackgroundWork() {}
+Client::~Client() {
+  if (sweep_.joinable()) sweep_.join();
+}
+
+void Client::startBackgroundWork() {
+  if (sweep_.joinable()) return;
+  // The list is read now, before this run can register downloads of its own;
+  // only the deleting happens in the background, and nothing waits for it.
+  std::vector<tmpRegEntry> leftOver = tmpRegReadAll();
+  sweep_ = std::thread([leftOver = std::move(leftOver)] { SweepTmpRegEntries(leftOver); });
+}
 
 }  // namespace velmora::core

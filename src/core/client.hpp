@@ -1,22 +1,44 @@
 #pragma once
 // The core service object: one per process, owned by the local service.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "core/download/engine.hpp"
 #include "core/events/event_sink.hpp"
 
 namespace velmora::core {
 
 class Client {
  public:
-  explicit Client(EventSink& sink) : sink_(sink) {}
+  explicit Client(EventSink& sink) : sink_(sink), downloads_(sink) {}
+  ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   EventSink& sink() { return sink_; }
 
-  // Starts the client's own background work (called once by the service).
+  // Starts the client's own background work (called once by the service):
+  // the sweep of temporary files left by an earlier run.
   void startBackgroundWork();
+
+  // Downloads (the task registry and transfers live in the engine).
+  Result<std::string> Download(const std::string& taskID, const std::string& url, const std::string& saveDir,
+                               const std::string& filename, const std::map<std::string, std::string>& headers,
+                               int64_t chunks) {
+    return downloads_.Download(taskID, url, saveDir, filename, headers, chunks);
+  }
+  void CancelDownloadByID(const std::string& taskID) { downloads_.CancelDownloadByID(taskID); }
+  Result<std::string> CommitDownloadOnly(const std::string& tmpPath, const std::string& filename) {
+    return downloads_.CommitDownloadOnly(tmpPath, filename);
+  }
+  DownloadEngine& downloads() { return downloads_; }
 
  private:
   EventSink& sink_;
+  DownloadEngine downloads_;
+  std::thread sweep_;
 };
 
 }  // namespace velmora::core

@@ -1,7 +1,51 @@
 #include "localserver/methods_download.hpp"
 
+#include "localserver/decode_body.hpp"
+
 namespace velmora::localserver {
 
-void addDownloadMethods(MethodTable& table, core::Client& client) {}
+namespace {
+
+template <class Fn>
+Handler withFields(Fn fn) {
+  return [fn](const std::string& body) -> core::Result<Payload> {
+    auto fields = BodyFields::parse(body);
+    if (!fields) return core::fail(fields.error());
+    return fn(*fields);
+  };
+}
+
+}  // namespace
+
+void addDownloadMethods(MethodTable& table, core::Client& client) {
+  core::Client* c = &client;
+  table["Download"] = withFields([c](const BodyFields& f) -> core::Result<Payload> {
+    std::string taskID, url, saveDir, filename;
+    std::map<std::string, std::string> headers;
+    int64_t chunks = 0;
+    for (auto st : {f.text("TaskID", taskID), f.text("URL", url), f.text("SaveDir", saveDir),
+                    f.text("Filename", filename), f.textMap("Headers", headers), f.integer("Chunks", chunks)}) {
+      if (!st) return core::fail(st.error());
+    }
+    auto path = c->Download(taskID, url, saveDir, filename, headers, chunks);
+    if (!path) return core::fail(path.error());
+    return Payload(*path);
+  });
+  table["CancelDownloadByID"] = withFields([c](const BodyFields& f) -> core::Result<Payload> {
+    std::string taskID;
+    if (auto st = f.text("task_id", taskID); !st) return core::fail(st.error());
+    c->CancelDownloadByID(taskID);
+    return Payload(nullptr);
+  });
+  table["CommitDownloadOnly"] = withFields([c](const BodyFields& f) -> core::Result<Payload> {
+    std::string tmpPath, filename;
+    for (auto st : {f.text("tmp_path", tmpPath), f.text("filename", filename)}) {
+      if (!st) return core::fail(st.error());
+    }
+    auto path = c->CommitDownloadOnly(tmpPath, filename);
+    if (!path) return core::fail(path.error());
+    return Payload(*path);
+  });
+}
 
 }  // namespace velmora::localserver

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Throughput, CPU and memory of the download engine beside other clients.
+Run by hand (never by CI), for example:
+
+  python3 bench/download/bench.py build-dl/velmora-testhost --size-mib 1024 --rounds 3
+
+Times the Download local method of the headless test host (10 chunks) against
+  aria2c -x10 -s10 --file-allocation=falloc,
+  ten parallel `curl -r` range requests, each written into its own part of one
+  preallocated file with dd (the near-limit peer),
+  one `curl` (a single connection), and
+  `curl -o /dev/null` (the loopback ceiling),
+all fetching the same file from Debian's nginx on 127.0.0.1, unthrottled and
+with nginx's limit_rate at 20 MB/s per connection. Every run is checked with
+sha256. Each setting is measured twice: every tool's rounds one after the
+other ("one run"), and the tools taking turns round by round ("alternating").
+Prints MB/s (10^6 bytes), CPU seconds per GiB, the test host's peak resident
+memory above its idle figure, and the ratios the goals are stated in."""
+import argparse
+import hashlib
+import json
+import os
+import resource
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+TOKEN = "bench-token"
+GIB = 1024 ** 3
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(4 << 20):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def wait_accepts(port, proc, what):
+    for _ in range(1000):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            if proc.poll() is not None:
+                sys.exit(f"{what} exited early")
+            time.sleep(0.01)
+    sys.exit(f"{what} did not start")
+
+
+class Nginx:
+    def __init__(self, work, root):
+        self.port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""master_process off; daemon off; worker_processes 1;
+pid {work}/nginx.pid; error_log {work}/nginx-error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off; sendfile on; tcp_nopush on; keepalive_requests 10000;
+  client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
+  uwsgi_temp_path {work}; scgi_temp_path {work};
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{self.port};
+    location /fast/ {{ alias {root}/; }}
+    location /slow/ {{ alias {root}/; limit_rate 20m; }}
+  }}
+}}
+""")
+        self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", work + "/", "-c", conf, "-e", f"{work}/nginx-error.log"])
+        wait_accepts(self.port, self.proc, "nginx")
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class TestHost:
+    def __init__(self, exe, work):
+        env = dict(os.environ)
+        env.update({
+            "VELMORA_LOCAL_TOKEN": TOKEN,
+            "VELMORA_TEST_PORT_BASE": str(free_port()),
+            "XDG_CACHE_HOME": os.path.join(work, "cache"),
+            "VELMORA_TMPREG_FILE": os.path.join(work, "tmp_registry.txt"),
+        })
+        self.proc = subprocess.Popen([exe], stdout=subprocess.PIPE, env=env, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("listening "):
+            sys.exit(f"test host said: {line!r}")
+        self.base = line.split()[1]
+        self.ids = 0
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def status_kib(self, key):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def reset_peak(self):
+        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
+            f.write("5")
+
+    def download(self, url, folder, name):
+        self.ids += 1
+        body = json.dumps({"TaskID": f"bench-{self.ids}", "URL": url, "SaveDir": folder,
+                           "Filename": name, "Chunks": 10}).encode()
+        req = urllib.request.Request(self.base + "/local/Download", data=body, method="POST",
+                                     headers={"Authorization": "Bearer " + TOKEN,
+                                              "Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=3600) as r:
+            reply = json.loads(r.read())
+        if not reply.get("ok"):
+            sys.exit(f"Download failed: {reply}")
+        return reply["data"]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def run_tool(tool, url, size, out_dir, host):
+    """Returns (seconds, cpu seconds, output path or None, peak kB above idle or None)."""
+    out = os.path.join(out_dir, "out.bin")
+    peak = None
+    c0 = children_cpu()
+    if tool == "velmora":
+        h0 = host.cpu_seconds()
+        idle = host.status_kib("VmRSS")
+        host.reset_peak()
+        t0 = time.monotonic()
+        out = host.download(url, out_dir, "out.bin")
+        dt = time.monotonic() - t0
+        peak = host.status_kib("VmHWM") - idle
+        return dt, host.cpu_seconds() - h0, out, peak
+    t0 = time.monotonic()
+    if tool == "aria2c":
+        subprocess.run(["aria2c", "-x10", "-s10", "--file-allocation=falloc", "-q", "--allow-overwrite=true",
+                        "--auto-file-renaming=false", "-d", out_dir, "-o", "out.bin", url], check=True)
+    elif tool == "ten-curl":
+        subprocess.run(["fallocate", "-l", str(size), out], check=True)
+        part = size // 10
+        procs = []
+        for i in range(10):
+            first, last = i * part, (size - 1 if i == 9 else (i + 1) * part - 1)
+            procs.append(subprocess.Popen(["bash", "-c",
+                f"curl -s -r {first}-{last} '{url}' | dd of='{out}' bs=1M seek={first} oflag=seek_bytes "
+                f"conv=notrunc status=none"]))
+        for p in procs:
+            if p.wait() != 0:
+                sys.exit("a ranged curl failed")
+    elif tool == "curl":
+        subprocess.run(["curl", "-s", "-o", out, url], check=True)
+    elif tool == "curl-null":
+        subprocess.run(["curl", "-s", "-o", "/dev/null", url], check=True)
+        out = None
+    dt = time.monotonic() - t0
+    return dt, children_cpu() - c0, out, peak
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("testhost", help="path of velmora-testhost")
+    ap.add_argument("--size-mib", type=int, default=1024)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--work", default=None, help="folder for the files (default: a new one under /tmp)")
+    ap.add_argument("--only", choices=["fast", "slow"], default=None)
+    ap.add_argument("--tools", default="velmora,aria2c,ten-curl,curl,curl-null",
+                    help="comma-separated subset of the peers")
+    args = ap.parse_args()
+
+    tools = [t for t in ["velmora", "aria2c", "ten-curl", "curl", "curl-null"] if t in args.tools.split(",")]
+    if "aria2c" in tools and not shutil.which("aria2c"):
+        print("aria2c not found: skipping it (Debian package aria2)")
+        tools.remove("aria2c")
+    work = args.work or tempfile.mkdtemp(prefix="velmora-dlbench-")
+    root = os.path.join(work, "www")
+    out_dir = os.path.join(work, "out")
+    os.makedirs(root, exist_ok=True)
+    os.makedirs(out_dir, exist_ok=True)
+    size = args.size_mib * 1024 * 1024
+    src = os.path.join(root, "big.bin")
+    if not os.path.exists(src) or os.path.getsize(src) != size:
+        with open("/dev/urandom", "rb") as r, open(src, "wb") as w:
+            left = size
+            while left:
+                n = min(left, 16 << 20)
+                w.write(r.read(n))
+                left -= n
+    want = sha256_file(src)
+
+    nginx = Nginx(work, root)
+    host = TestHost(args.testhost, work)
+    try:
+        settings = [("fast", "unthrottled"), ("slow", "limit_rate 20 MB/s per connection")]
+        for loc, label in settings:
+            if args.only and loc != args.only:
+                continue
+            url = nginx.url(f"/{loc}/big.bin")
+            for mode in ("one run", "alternating"):
+                results = {t: [] for t in tools}
+                order = ([(t, r) for t in tools for r in range(args.rounds)] if mode == "one run"
+                         else [(t, r) for r in range(args.rounds) for t in tools])
+                for tool, _ in order:
+                    dt, cpu, out, peak = run_tool(tool, url, size, out_dir, host)
+                    if out is not None:
+                        got = sha256_file(out)
+                        if got != want:
+                            sys.exit(f"{tool}: sha256 mismatch")
+                        os.remove(out)
+                    results[tool].append((dt, cpu, peak))
+                report(label, mode, size, results)
+    finally:
+        host.stop()
+        nginx.stop()
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def report(label, mode, size, results):
+    print(f"\n== {label}, {mode} ({size / GIB:.2f} GiB) ==")
+    speed, cpu = {}, {}
+    for tool, runs in results.items():
+        if not runs:
+            continue
+        speed[tool] = statistics.median(size / 1e6 / r[0] for r in runs)
+        cpu[tool] = statistics.median(r[1] for r in runs) * GIB / size
+        peaks = [r[2] for r in runs if r[2] is not None]
+        extra = f", peak RSS above idle {max(peaks) / 1024:.1f} MiB" if peaks else ""
+        print(f"  {tool:10s} {speed[tool]:8.1f} MB/s   {cpu[tool]:6.2f} CPU s/GiB{extra}")
+    if "velmora" in speed:
+        for peer in ("ten-curl", "aria2c", "curl", "curl-null"):
+            if peer in speed:
+                print(f"  velmora / {peer:9s} speed {speed['velmora'] / speed[peer]:5.2f}   "
+                      f"CPU {cpu['velmora'] / cpu[peer]:5.2f}")
+
+
+if __name__ == "__main__":
+    main()

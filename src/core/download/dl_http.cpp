@@ -1,0 +1,250 @@
+#include "core/download/dl_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/download/request_plan.hpp"
+#include "core/http/curl_share.hpp"
+#include "core/http/curl_support.hpp"
+
+namespace velmora::core {
+
+namespace {
+
+// The connection cache of every download request. Replaced (and the old one
+// closed once its last request ends) by dlCloseIdleConnections.
+std::mutex clientMu;
+std::shared_ptr<CurlShare>& clientSlot() {
+  static std::shared_ptr<CurlShare> share = std::make_shared<CurlShare>();
+  return share;
+}
+
+std::shared_ptr<CurlShare> dlHTTPClient() {
+  std::lock_guard lk(clientMu);
+  return clientSlot();
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+struct Exchange {
+  CURL* easy = nullptr;
+  const DlOnResponse* onResponse = nullptr;
+  const DlOnBody* onBody = nullptr;
+  bool gzipRequested = false;
+
+  // Headers of the response block being read (a redirect starts a new one).
+  std::optional<std::string> acceptRanges;
+  bool gzipEncoded = false;
+
+  DlHttpResponse resp;
+  bool responded = false;
+  bool stoppedByCaller = false;
+  std::optional<Error> bodyErr;
+  // A fault of a callback may not cross libcurl's C frames: it is kept here
+  // and raised again once the transfer has ended.
+  std::exception_ptr fault;
+
+  void respond() {
+    if (responded) return;
+    responded = true;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    resp.status = static_cast<int>(status);
+    resp.contentLength = length >= 0 ? static_cast<int64_t>(length) : -1;
+    // A body decoded on the way in has no length we could compare with.
+    if (gzipRequested && gzipEncoded) resp.contentLength = -1;
+    resp.acceptRanges = acceptRanges;
+    if (onResponse && *onResponse && !(*onResponse)(resp)) stoppedByCaller = true;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    std::string_view line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      x->acceptRanges.reset();
+      x->gzipEncoded = false;
+      return size * n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string_view name = trimSpace(line.substr(0, colon));
+    std::string_view value = trimSpace(line.substr(colon + 1));
+    if (equalsNoCase(name, "Accept-Ranges")) {
+      if (!x->acceptRanges) x->acceptRanges = std::string(value);
+    } else if (equalsNoCase(name, "Content-Encoding")) {
+      if (value.find("gzip") != std::string_view::npos) x->gzipEncoded = true;
+    }
+    return size * n;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* self) {
+    auto* x = static_cast<Exchange*>(self);
+    try {
+      x->respond();
+      if (x->stoppedByCaller) return 0;
+      if (x->onBody && *x->onBody) {
+        if (Status st = (*x->onBody)(data, size * n); !st) {
+          x->bodyErr = st.error();
+          return 0;
+        }
+      }
+      return size * n;
+    } catch (...) {
+      x->fault = std::current_exception();
+      return 0;
+    }
+  }
+};
+
+// Lets a cancellation (from any thread) interrupt the poll of one request.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lk(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard lk(mu);
+    multi = nullptr;
+  }
+};
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Drives one easy handle to its end; stops as soon as ctx is done.
+CURLcode performBound(CURL* easy, const Context& ctx, bool& interrupted) {
+  interrupted = false;
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi.get(), easy);
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi.get();
+  CURLcode result = CURLE_OK;
+  {
+    auto sub = ctx.onCancel([waker] { waker->wake(); });
+    for (;;) {
+      if (ctx.done()) {
+        interrupted = true;
+        break;
+      }
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(multi.get(), &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        result = CURLE_GOT_NOTHING;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        }
+        break;
+      }
+      // Deadlines are not signalled: bound each wait by the nearest one.
+      int timeoutMs = 1000;
+      if (auto dl = ctx.deadline()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+        timeoutMs = static_cast<int>(std::clamp<long long>(left + 1, 0, timeoutMs));
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, timeoutMs, nullptr);
+    }
+    waker->detach();
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
+}  // namespace
+
+Result<DlHttpResponse> dlHTTPDo(const Context& ctx, const DlHttpRequest& req, const DlOnResponse& onResponse,
+                                const DlOnBody& onBody) {
+  if (auto e = ctx.err()) return fail(*e);
+  // Declared before the handle: the cache must outlive the handle using it.
+  std::shared_ptr<CurlShare> share = dlHTTPClient();
+  CurlEasy easy = newCurlEasy();
+  if (!easy) return fail(Error::make("curl_easy_init failed"));
+  CURL* h = easy.get();
+  share->attach(h);
+
+  Exchange x;
+  x.easy = h;
+  x.onResponse = &onResponse;
+  x.onBody = &onBody;
+
+  CurlSlist headerList;
+  for (const auto& line : req.headers.lines()) {
+    curl_slist* next = curl_slist_append(headerList.get(), line.c_str());
+    if (!next) return fail(Error::make("curl_slist_append failed"));
+    headerList.release();
+    headerList.reset(next);
+  }
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.wholeRequestLimit.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(kDlCopyBufferSize));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (req.head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  x.gzipRequested = dlTransparentGzip(req.head, req.headers);
+  if (x.gzipRequested) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+
+  bool interrupted = false;
+  CURLcode rc = performBound(h, ctx, interrupted);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (x.fault) std::rethrow_exception(x.fault);
+  if (x.bodyErr) return fail(*x.bodyErr);
+  if (x.stoppedByCaller) return x.resp;
+  if (interrupted) return fail(*ctx.err());
+  if (rc == CURLE_OK) {
+    x.respond();  // a HEAD or an empty body never reached the write callback
+    return x.resp;
+  }
+  if (auto e = ctx.err()) return fail(*e);
+  return fail(curlError(rc, h, errbuf));
+}
+
+void dlCloseIdleConnections() {
+  auto fresh = std::make_shared<CurlShare>();
+  std::shared_ptr<CurlShare> old;
+  {
+    std::lock_guard lk(clientMu);
+    old = std::exchange(clientSlot(), std::move(fresh));
+  }
+  // old closes its cached connections when the last request using it ends.
+}
+
+}  // namespace velmora::core
