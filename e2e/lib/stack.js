@@ -1,0 +1,106 @@
+'use strict';
+// Starts the development cloud and the headless test host on free ports, wired together, each in
+// its own throw-away folder, and stops both.
+const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+const { startDevCloud } = require('../../tools/devcloud/testkit/start.js');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const LISTENING = /^listening (http:\/\/127\.0\.0\.1:\d+)\s*$/;
+
+function testhostPath() {
+  const p = process.env.VELMORA_TESTHOST || path.join(REPO, 'build', 'velmora-testhost');
+  return path.resolve(REPO, p);
+}
+
+function startHost(exe, env) {
+  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => {
+    stderr += d;
+  });
+  return new Promise((resolve, reject) => {
+    const fail = (why) => {
+      child.kill('SIGKILL');
+      reject(new Error(`velmora-testhost did not start: ${why}\n${stderr}`));
+    };
+    const timer = setTimeout(() => fail('no listening line within 20 s'), 20000);
+    child.once('error', (err) => fail(err.message));
+    child.once('exit', (code) => fail(`exited with ${code}`));
+    readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      const m = LISTENING.exec(line);
+      if (!m) return;
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      resolve({ child, base: m[1], stderr: () => stderr });
+    });
+  });
+}
+
+function stopChild(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
+    const hard = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', (code) => {
+      clearTimeout(hard);
+      resolve(code);
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+/**
+ * The cloud, then the host pointed at it. `shell(cloudBase, dirs)` returns the scripted shell's
+ * answers (folder picker, clipboard, …).
+ */
+async function startStack({ shell } = {}) {
+  const exe = testhostPath();
+  if (!fs.existsSync(exe)) throw new Error(`test host not found at ${exe} (build it, or set VELMORA_TESTHOST)`);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
+  const dirs = { tmp, save: path.join(tmp, 'save'), cache: path.join(tmp, 'cache') };
+  fs.mkdirSync(dirs.save);
+  fs.mkdirSync(dirs.cache);
+
+  const cloud = await startDevCloud();
+  let host = null;
+  try {
+    const shellFile = path.join(tmp, 'shell.json');
+    fs.writeFileSync(shellFile, JSON.stringify(shell ? shell(cloud.base, dirs) : {}));
+    const secret = crypto.randomBytes(24).toString('hex');
+    const env = {
+      ...process.env,
+      VELMORA_API_BASE: cloud.base,
+      VELMORA_TEST_PORT_BASE: '0',
+      VELMORA_TEST_WINDOW_SECRET: secret,
+      VELMORA_TEST_SHELL: shellFile,
+      VELMORA_TMPREG_FILE: path.join(tmp, 'tmp_registry.txt'),
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_DATA_HOME: path.join(tmp, 'data'),
+      XDG_STATE_HOME: path.join(tmp, 'state'),
+      XDG_CONFIG_HOME: path.join(tmp, 'config'),
+    };
+    host = await startHost(exe, env);
+    return {
+      cloud,
+      base: host.base,
+      secret,
+      dirs,
+      hostStderr: host.stderr,
+      async stop() {
+        await stopChild(host.child);
+        await cloud.stop();
+        fs.rmSync(tmp, { recursive: true, force: true });
+      },
+    };
+  } catch (err) {
+    await cloud.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+    throw err;
+  }
+}
+
+module.exports = { startStack, REPO };

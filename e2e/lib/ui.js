@@ -1,0 +1,50 @@
+'use strict';
+// Page-level steps shared by the tests.
+const assert = require('node:assert/strict');
+
+const DEMO = { username: 'demo', password: 'demo123456' };
+
+async function signIn(page, stack, who = DEMO) {
+  await page.goto(stack.base + '/login');
+  await page.fill('#lg-user', who.username);
+  await page.fill('#lg-pass', who.password);
+  // The home page refreshes the user as it opens; wait for that, so no later step races it.
+  const refreshed = page.waitForResponse((r) => r.url().endsWith('/api/client/user/info'));
+  await page.getByRole('button', { name: '立即登录' }).click();
+  await page.waitForURL(/\/home$/);
+  await refreshed;
+}
+
+/** Waits for a toast whose text contains `text`, and returns its full text. */
+async function toastText(page, text) {
+  const t = page.locator('.toast', { hasText: text }).first();
+  await t.waitFor({ state: 'visible' });
+  return (await t.innerText()).trim();
+}
+
+/** The highest request number in the cloud's log, to look only at what comes after it. */
+async function requestMark(cloud) {
+  const log = await cloud.admin('GET', 'requests');
+  const list = Array.isArray(log) ? log : log.list || log.requests || [];
+  return list.reduce((m, r) => Math.max(m, Number(r.seq) || 0), 0);
+}
+
+async function requestsSince(cloud, since, prefix) {
+  const q = `requests?since=${since}` + (prefix ? `&path_prefix=${encodeURIComponent(prefix)}` : '');
+  const log = await cloud.admin('GET', q);
+  const list = Array.isArray(log) ? log : log.list || log.requests || [];
+  return list.filter((r) => Number(r.seq) > since);
+}
+
+/** A cloud ready for a test: seeded state, no announcement in the way of the home page. */
+async function freshCloud(cloud) {
+  await cloud.admin('POST', 'reset');
+  await cloud.admin('POST', 'announcement', { announcement: null });
+}
+
+function assertNoPageErrors(b) {
+  const errors = b.consoleLines.filter((l) => l.startsWith('[pageerror]'));
+  assert.deepEqual(errors, [], 'uncaught errors in the page');
+}
+
+module.exports = { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors };

@@ -1,0 +1,177 @@
+'use strict';
+// Signing in and out, the expired-session path, the points page and the settings page.
+const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { startStack } = require('../lib/stack');
+const { openBrowser } = require('../lib/browser');
+const { screenshot } = require('../lib/artifacts');
+const { signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+const NAV = ['视频溯源', '批量下载', '视频处理', '积分充值', '积分明细', '溯源记录', '客服', '设置', '修改密码'];
+
+describe('account pages', () => {
+  let stack;
+  let b;
+
+  before(async () => {
+    stack = await startStack({ shell: (_cloud, dirs) => ({ pickDirectory: dirs.save }) });
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  beforeEach(async () => {
+    await freshCloud(stack.cloud);
+    b = await openBrowser(stack);
+  });
+  afterEach(async (t) => {
+    if (b) {
+      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await b.close();
+    }
+  });
+
+  it('signing in shows the side bar and the banner; signing out asks first and lands on /login', async () => {
+    await stack.cloud.admin('POST', 'banner', { content: '端到端测试横幅：欢迎使用 Velmora', url: '/recharge' });
+    const { page } = b;
+    await signIn(page, stack);
+    await toastText(page, '登录成功')
+
+    const labels = (await page.locator('.sidebar .nav-label').allInnerTexts()).map((s) => s.trim());
+    assert.deepEqual(labels, NAV);
+    assert.equal((await page.locator('.sidebar .user-name').innerText()).trim(), 'demo');
+    assert.equal((await page.locator('.sidebar .user-points').innerText()).trim(), '积分: 500');
+    await page.locator('.banner-text', { hasText: '端到端测试横幅：欢迎使用 Velmora' }).first().waitFor();
+
+    const mark = await requestMark(stack.cloud);
+    await page.getByRole('button', { name: '退出登录' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText('确定要退出当前账号吗？').waitFor();
+    assert.equal((await dialog.locator('.modal-title').innerText()).trim(), '确认退出');
+    // Cancelling keeps the session.
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assert.match(page.url(), /\/home$/);
+
+    await page.getByRole('button', { name: '退出登录' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: '确认' }).click();
+    await page.waitForURL(/\/login$/);
+    await toastText(page, '已退出登录');
+    assert.equal(await page.evaluate(() => localStorage.getItem('web_client_token')), null);
+    const logouts = await requestsSince(stack.cloud, mark, '/api/client/auth/logout');
+    assert.equal(logouts.length, 1);
+    // Signed out, a deep link goes back to the sign-in page.
+    await page.goto(stack.base + '/settings');
+    await page.waitForURL(/\/login$/);
+    assertNoPageErrors(b);
+  });
+
+  it('a 401 from the cloud ends the session and lands on /login', async () => {
+    const { page } = b;
+    await signIn(page, stack);
+    await stack.cloud.admin('POST', 'force', { path: '/api/client/point/records', code: 401, count: 1 });
+    await page.locator('.sidebar .nav-item', { hasText: '积分明细' }).click();
+    await page.waitForURL(/\/login$/);
+    await toastText(page, '登录已过期');
+    assert.equal(await page.evaluate(() => localStorage.getItem('web_client_token')), null);
+
+    // The same through the user-info call every page makes when it opens.
+    await signIn(page, stack);
+    await stack.cloud.admin('POST', 'force', { path: '/api/client/user/info', code: 401, count: 1 });
+    await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
+    await page.waitForURL(/\/login$/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('web_client_token')), null);
+  });
+
+  it('the points page pages through the records, 15 at a time', async () => {
+    // Every balance change writes a point record: 20 adjustments on top of the seeded history.
+    for (let i = 1; i <= 20; i++) await stack.cloud.admin('POST', 'points', { points: 500 + i });
+    const token = await stack.cloud.login();
+    const first = await stack.cloud.call('GET', '/api/client/point/records?page=1&page_size=15', { token });
+    const total = first.json.data.total;
+    assert.ok(total >= 20, `expected at least 20 records, got ${total}`);
+    const pages = Math.ceil(total / 15);
+
+    const { page } = b;
+    await signIn(page, stack);
+    await page.locator('.sidebar .nav-item', { hasText: '积分明细' }).click();
+    await page.waitForURL(/\/points$/);
+    const pager = page.locator('.pager .summary');
+    await pager.filter({ hasText: `共 ${total} 条 · 每页 15 条 · 1 / ${pages} 页` }).waitFor();
+    await page.locator('table.records tbody tr').nth(14).waitFor();
+    assert.equal(await page.locator('table.records tbody tr').count(), 15);
+    // Newest first: the last adjustment set the balance to 520; an increase shows green with "+".
+    const firstRow = page.locator('table.records tbody tr').first();
+    const cells = (await firstRow.locator('td').allInnerTexts()).map((s) => s.trim());
+    assert.equal(cells[0], '1');
+    assert.equal(cells[1], '+1');
+    assert.equal(cells[3], '520');
+    assert.match(cells[4], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+    assert.equal(await firstRow.locator('.amount.up').count(), 1);
+
+    await page.locator('.pager .pg', { hasText: /^\s*2\s*$/ }).click();
+    await pager.filter({ hasText: `2 / ${pages} 页` }).waitFor();
+    await page.locator('table.records tbody tr td.col-index', { hasText: /^16$/ }).waitFor();
+    await screenshot(page, 'points-page-2');
+  });
+
+  it('settings: download settings are cleaned, saved and read back; file-name fields reorder and the preview follows', async () => {
+    const { page } = b;
+    await signIn(page, stack);
+    await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
+    await page.waitForURL(/\/settings$/);
+
+    // The save folder comes from the (scripted) folder dialog and is kept at once.
+    await page.getByText('未设置（下载时会询问）').waitFor();
+    await page.getByRole('button', { name: '选择目录' }).click();
+    await page.getByText(stack.dirs.save, { exact: true }).waitFor();
+
+    const inputs = page.locator('input[type=number]');
+    await inputs.nth(0).fill('12');
+    await inputs.nth(1).fill('2.6');
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    await toastText(page, '设置已保存');
+    assert.equal(await inputs.nth(0).inputValue(), '10');
+    assert.equal(await inputs.nth(1).inputValue(), '3');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('dl_settings'))), { concurrency: 10, chunks: 3 });
+
+    // Unsaved edits are dropped by a reload; the saved values come back.
+    await inputs.nth(0).fill('5');
+    await page.reload();
+    await page.locator('input[type=number]').nth(0).waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('input[type=number]')[0]?.value === '10');
+    assert.equal(await page.locator('input[type=number]').nth(1).inputValue(), '3');
+    await page.getByText(stack.dirs.save, { exact: true }).waitFor();
+
+    const labels = () => page.locator('.rows .row-label').allInnerTexts();
+    const preview = () => page.locator('.preview-name').innerText();
+    assert.deepEqual(await labels(), ['[Original]', '视频id', '作者昵称', '分辨率', '宽高比', '标题']);
+    const before = await preview();
+    assert.match(before, /^\[Original\]_.+\.mp4$/);
+
+    // The title row climbs to the top with its "上移" button: the preview now starts with the title.
+    for (let i = 5; i > 0; i--) await page.locator('.rows .row').nth(i).getByTitle('上移').click();
+    assert.deepEqual(await labels(), ['标题', '[Original]', '视频id', '作者昵称', '分辨率', '宽高比']);
+    const moved = await preview();
+    assert.notEqual(moved, before);
+    assert.match(moved, /_\[Original\]\.mp4$/);
+
+    // Ticking the id adds it where its row stands.
+    await page.locator('.rows .row').nth(2).locator('input[type=checkbox]').check();
+    assert.match(await preview(), /_\[Original\]_7412345678901234567\.mp4$/);
+
+    // Drag the id row onto the first row.
+    await page.locator('.rows .row').nth(2).dragTo(page.locator('.rows .row').nth(0));
+    assert.deepEqual(await labels(), ['视频id', '标题', '[Original]', '作者昵称', '分辨率', '宽高比']);
+    assert.match(await preview(), /^7412345678901234567_.+_\[Original\]\.mp4$/);
+
+    // Kept for this user across a reload.
+    const expected = await preview();
+    await page.reload();
+    await page.locator('.preview-name').waitFor();
+    await page.waitForFunction((name) => document.querySelector('.preview-name')?.textContent === name, expected);
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('filename_config_10001')));
+    assert.deepEqual(stored.order, ['aweme_id', 'title', 'original', 'nickname', 'resolution', 'aspect']);
+    await screenshot(page, 'settings');
+    assertNoPageErrors(b);
+  });
+});
