@@ -114,66 +114,11 @@ struct Exchange {
   }
 };
 
-// Lets a cancellation (from any thread) interrupt the poll of one request.
-struct Waker {
-  std::mutex mu;
-  CURLM* multi = nullptr;
-  void wake() {
-    std::lock_guard lk(mu);
-    if (multi) curl_multi_wakeup(multi);
-  }
-  void detach() {
-    std::lock_guard lk(mu);
-    multi = nullptr;
-  }
-};
-
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-
 // Drives one easy handle to its end; stops as soon as ctx is done.
 CURLcode performBound(CURL* easy, const Context& ctx, bool& interrupted) {
-  interrupted = false;
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!multi) return CURLE_OUT_OF_MEMORY;
-  curl_multi_add_handle(multi.get(), easy);
-  auto waker = std::make_shared<Waker>();
-  waker->multi = multi.get();
-  CURLcode result = CURLE_OK;
-  {
-    auto sub = ctx.onCancel([waker] { waker->wake(); });
-    for (;;) {
-      if (ctx.done()) {
-        interrupted = true;
-        break;
-      }
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(multi.get(), &running);
-      if (mc != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        result = CURLE_GOT_NOTHING;
-        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-        }
-        break;
-      }
-      // Deadlines are not signalled: bound each wait by the nearest one.
-      int timeoutMs = 1000;
-      if (auto dl = ctx.deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
-        timeoutMs = static_cast<int>(std::clamp<long long>(left + 1, 0, timeoutMs));
-      }
-      curl_multi_poll(multi.get(), nullptr, 0, timeoutMs, nullptr);
-    }
-    waker->detach();
-  }
-  curl_multi_remove_handle(multi.get(), easy);
-  return result;
+  CurlDriveResult r = curlDrive(easy, ctx);
+  interrupted = r.interrupted;
+  return r.code;
 }
 
 }  // namespace

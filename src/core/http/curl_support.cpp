@@ -1,5 +1,6 @@
 #include "core/http/curl_support.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -63,22 +64,83 @@ Error curlError(CURLcode code, CURL* easy, const char* errbuf) {
 namespace velmora::core {
 
 namespace {
-int abortWhenDone(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(p)->done() ? 1 : 0;
-}
+
+// Lets a cancellation (from any thread) interrupt the wait of one transfer.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void wake() {
+    std::lock_guard lk(mu);
+    if (multi) curl_multi_wakeup(multi);
+  }
+  void detach() {
+    std::lock_guard lk(mu);
+    multi = nullptr;
+  }
+};
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
 }  // namespace
+
+CurlDriveResult curlDrive(CURL* easy, const Context& ctx,
+                          const std::function<bool(std::chrono::milliseconds& maxWait)>& keepGoing) {
+  CurlDriveResult out;
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) {
+    out.code = CURLE_OUT_OF_MEMORY;
+    return out;
+  }
+  curl_multi_add_handle(multi.get(), easy);
+  auto waker = std::make_shared<Waker>();
+  waker->multi = multi.get();
+  {
+    auto sub = ctx.onCancel([waker] { waker->wake(); });
+    for (;;) {
+      if (ctx.done()) {
+        out.interrupted = true;
+        break;
+      }
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        out.code = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        out.code = CURLE_GOT_NOTHING;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+          if (msg->msg == CURLMSG_DONE) out.code = msg->data.result;
+        break;
+      }
+      std::chrono::milliseconds wait{1000};
+      // Deadlines are not signalled: bound each wait by the nearest one.
+      if (auto dl = ctx.deadline()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+        wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
+      }
+      if (keepGoing && !keepGoing(wait)) {
+        out.interrupted = true;
+        break;
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+    waker->detach();
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return out;
+}
 
 Status curlPerform(CURL* easy, const Context& ctx) {
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, abortWhenDone);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ctx);
-  CURLcode rc = curl_easy_perform(easy);
+  CurlDriveResult r = curlDrive(easy, ctx);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc == CURLE_OK) return {};
+  if (r.code == CURLE_OK && !r.interrupted) return {};
   if (auto e = ctx.err()) return fail(*e);
-  return fail(curlError(rc, easy, errbuf));
+  return fail(curlError(r.code, easy, errbuf));
 }
 
 }  // namespace velmora::core

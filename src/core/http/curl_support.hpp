@@ -2,6 +2,8 @@
 // libcurl set-up shared by every transfer of the process.
 #include <curl/curl.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/errors/error.hpp"
@@ -36,8 +38,19 @@ Error curlError(CURLcode code, CURL* easy, const char* errbuf);
 
 namespace velmora::core {
 
-// Runs the transfer; stops it within a few milliseconds of ctx being done and
-// then reports ctx's error (cancelled or deadline exceeded).
+// Runs the transfer; stops it as soon as ctx is done (a cancellation wakes
+// the wait at once) and then reports ctx's error (cancelled or deadline exceeded).
 Status curlPerform(CURL* easy, const Context& ctx);
+
+struct CurlDriveResult {
+  CURLcode code = CURLE_OK;
+  bool interrupted = false;  // stopped because ctx was done or keepGoing said so
+};
+
+// Drives one easy handle to its end through a multi handle. Before each wait
+// keepGoing (when given) may stop the transfer by returning false, or shorten
+// the wait through maxWait so that it is asked again in time.
+CurlDriveResult curlDrive(CURL* easy, const Context& ctx,
+                          const std::function<bool(std::chrono::milliseconds& maxWait)>& keepGoing = {});
 
 }  // namespace velmora::core

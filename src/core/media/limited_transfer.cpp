@@ -57,9 +57,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
 
 }  // namespace
 
@@ -77,37 +74,21 @@ TransferOutcome performLimited(CURL* easy, const TransferLimits& limits,
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
 
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  curl_multi_add_handle(multi.get(), easy);
   st.awaitingSince = Clock::now();
   bool headersTimedOut = false;
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
+  // Each response's headers have their own limit, which libcurl does not offer.
+  CurlDriveResult driven = curlDrive(easy, Context::background(), [&](std::chrono::milliseconds& wait) {
+    if (limits.headers.count() <= 0 || !st.awaitingHeaders) return true;
+    auto left = limits.headers -
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - st.awaitingSince);
+    if (left.count() <= 0) {
+      headersTimedOut = true;
+      return false;
     }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      break;
-    }
-    int waitMs = 1000;
-    if (limits.headers.count() > 0 && st.awaitingHeaders) {
-      auto left = limits.headers - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       Clock::now() - st.awaitingSince);
-      if (left.count() <= 0) {
-        headersTimedOut = true;
-        break;
-      }
-      waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), easy);
+    wait = std::min(wait, left);
+    return true;
+  });
+  CURLcode result = driven.code;
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
   TransferOutcome out;

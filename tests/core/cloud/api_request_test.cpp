@@ -70,7 +70,8 @@ TEST(APIRequest, CancellationStopsTheRequest) {
   canceller.join();
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().has(ErrorCode::Cancelled));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  // Cancelled 100 ms in; a silent server must not hold it up until libcurl's next progress tick (1 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
 }
 
 }  // namespace
