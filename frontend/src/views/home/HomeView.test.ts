@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import HomeView from './HomeView.vue'
 import { homeState } from './homeStore'
 import { initialHomeState } from '../../lib/trace/homeFlow'
+import { mountRoute } from '../../test/mountRoute'
 import { FakeNetwork, envelope, json } from '../../test/harness'
 import { useToast } from '../../composables/useToast'
 
@@ -28,19 +28,8 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-async function open() {
-  const router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/home', component: HomeView },
-      { path: '/login', component: { render: () => null } },
-      { path: '/traces', component: { render: () => null } },
-    ],
-  })
-  await router.push('/home')
-  const wrapper = mount(HomeView, { global: { plugins: [router] }, attachTo: document.body })
-  await flushPromises()
-  return { wrapper, router }
+function open() {
+  return mountRoute('/home', HomeView, { otherPaths: ['/login', '/traces'], attach: true })
 }
 
 const toasts = () => useToast().toasts.map((t) => [t.message, t.type])

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
 import LoginView from './LoginView.vue'
+import { mountRoute } from '../../test/mountRoute'
 import { FakeNetwork, envelope, json } from '../../test/harness'
 import { useToast } from '../../composables/useToast'
 
@@ -21,19 +21,8 @@ afterEach(() => {
   globalThis.fetch = realFetch
 })
 
-async function open() {
-  const router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/login', component: LoginView },
-      { path: '/home', component: { render: () => null } },
-    ],
-  })
-  await router.push('/login')
-  await router.isReady()
-  const wrapper = mount(LoginView, { global: { plugins: [router] }, attachTo: document.body })
-  await flushPromises()
-  return { wrapper, router }
+function open() {
+  return mountRoute('/login', LoginView, { otherPaths: ['/home'], attach: true })
 }
 
 const body = (path: string) => net.requests.filter((r) => r.path === path).map((r) => JSON.parse(r.body ?? 'null'))

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
+import { flushPromises } from '@vue/test-utils'
 import PointsView from './PointsView.vue'
+import { mountRoute } from '../../test/mountRoute'
 import { FakeNetwork, envelope } from '../../test/harness'
 import { useToast } from '../../composables/useToast'
 
@@ -20,18 +20,8 @@ afterEach(() => {
   globalThis.fetch = realFetch
 })
 
-async function open() {
-  const router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/points', component: PointsView },
-      { path: '/login', component: { render: () => null } },
-    ],
-  })
-  await router.push('/points')
-  const wrapper = mount(PointsView, { global: { plugins: [router] } })
-  await flushPromises()
-  return { wrapper, router }
+function open() {
+  return mountRoute('/points', PointsView)
 }
 
 const records = (from: number, n: number) =>

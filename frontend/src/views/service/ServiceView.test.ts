@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory, createRouter } from 'vue-router'
 import ServiceView from './ServiceView.vue'
+import { mountRoute } from '../../test/mountRoute'
 import { FakeNetwork, envelope } from '../../test/harness'
 
 let net: FakeNetwork
@@ -18,18 +17,8 @@ afterEach(() => {
   globalThis.fetch = realFetch
 })
 
-async function open() {
-  const router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
-      { path: '/service', component: ServiceView },
-      { path: '/login', component: { render: () => null } },
-    ],
-  })
-  await router.push('/service')
-  const wrapper = mount(ServiceView, { global: { plugins: [router] } })
-  await flushPromises()
-  return { wrapper, router }
+function open() {
+  return mountRoute('/service', ServiceView)
 }
 
 describe('customer service page', () => {
