@@ -89,7 +89,9 @@ TEST(StaticFiles, RangesAreCheckedAgainstTheFile) {
     std::string raw = get(svc, "/assets/app.js", std::string("Range: ") + c.range + "\r\n");
     EXPECT_EQ(statusOf(raw), c.status) << c.range;
     EXPECT_EQ(headerOf(raw, "Content-Range"), c.contentRange) << c.range;
-    if (c.status != 416) EXPECT_EQ(bodyOf(raw), c.body) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(bodyOf(raw), c.body) << c.range;
+    }
   }
 }
 
