@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
       addr.sin_port = htons(static_cast<uint16_t>(svc.port()));
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      std::string req = "GET /local/events HTTP/1.1\r\nHost: " + svc.host() + "\r\nAuthorization: Bearer bench\r\n\r\n";
+      std::string req = "GET /local/events HTTP/1.1\r\nHost: " + svc.host() +
+                        "\r\nAuthorization: Bearer bench\r\n\r\n";
       send(fd, req.data(), req.size(), 0);
       ++ready;
       std::vector<char> buf(1 << 16);
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
       close(fd);
     });
   }
-  while (ready < subscribers || svc.server().events().subscriberCount() < static_cast<size_t>(subscribers))
+  while (ready < subscribers ||
+         svc.server().events().subscriberCount() < static_cast<size_t>(subscribers))
     std::this_thread::sleep_for(milliseconds(5));
 
   auto start = steady_clock::now();
@@ -80,7 +82,9 @@ int main(int argc, char** argv) {
   double seconds = duration<double>(steady_clock::now() - start).count() - 1.0;
   long long expected = static_cast<long long>(events) * subscribers;
   std::printf("emit: %d events in %.3f s\n", events, duration<double>(emitted - start).count());
-  std::printf("delivered: %lld of %lld frames (%lld lost) in %.3f s = %.0f frames/s (goal > 200000, none lost)\n",
-              delivered.load(), expected, expected - delivered.load(), seconds, delivered.load() / seconds);
+  std::printf(
+      "delivered: %lld of %lld frames (%lld lost) in %.3f s = %.0f frames/s (goal > 200000, none "
+      "lost)\n",
+      delivered.load(), expected, expected - delivered.load(), seconds, delivered.load() / seconds);
   return 0;
 }

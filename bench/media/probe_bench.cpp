@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (int i = 2; i < argc; ++i) {
     const auto& m = results[static_cast<size_t>(i - 2)];
-    std::printf("%s %d %d %lld\n", argv[i], m.width, m.height, static_cast<long long>(m.durationMs));
+    std::printf("%s %d %d %lld\n", argv[i], m.width, m.height,
+                static_cast<long long>(m.durationMs));
   }
   std::printf("total %.6f\n", seconds);
   return 0;

@@ -50,14 +50,16 @@ std::unique_ptr<RunningService> startService(StartupOptions opts) {
   RunningService* raw = svc.get();
   svc->serving = std::thread([raw] {
     auto st = raw->server->serve(raw->listener);
-    core::Logf("本地 HTTP 服务退出: {}", st ? std::string("http: Server closed") : st.error().message());
+    core::Logf("本地 HTTP 服务退出: {}",
+               st ? std::string("http: Server closed") : st.error().message());
   });
   core::Logf("本地服务启动：地址=http://127.0.0.1:{}", svc->port);
   return svc;
 }
 
 void waitUntilServing(RunningService& svc) {
-  while (!svc.listener.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!svc.listener.http->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 }  // namespace velmora::app

@@ -24,7 +24,8 @@ std::optional<Frame> SubscriberQueue::next(std::chrono::milliseconds timeout) {
   return f;
 }
 
-size_t SubscriberQueue::drain(std::string& out, size_t maxBytes, std::chrono::milliseconds timeout) {
+size_t SubscriberQueue::drain(std::string& out, size_t maxBytes,
+                              std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   cv_.wait_for(lk, timeout, [&] { return closed_ || !frames_.empty(); });
   size_t taken = 0;

@@ -11,7 +11,8 @@ namespace {
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -24,16 +25,23 @@ bool isBlank(std::string_view s) {
 
 const char* typeWord(const nlohmann::ordered_json& v) {
   switch (v.type()) {
-    case nlohmann::ordered_json::value_t::object: return "object";
-    case nlohmann::ordered_json::value_t::array: return "array";
-    case nlohmann::ordered_json::value_t::string: return "string";
-    case nlohmann::ordered_json::value_t::boolean: return "bool";
-    case nlohmann::ordered_json::value_t::null: return "null";
-    default: return "number";
+    case nlohmann::ordered_json::value_t::object:
+      return "object";
+    case nlohmann::ordered_json::value_t::array:
+      return "array";
+    case nlohmann::ordered_json::value_t::string:
+      return "string";
+    case nlohmann::ordered_json::value_t::boolean:
+      return "bool";
+    case nlohmann::ordered_json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
-core::Error typeError(const nlohmann::ordered_json& v, std::string_view key, std::string_view want) {
+core::Error typeError(const nlohmann::ordered_json& v, std::string_view key,
+                      std::string_view want) {
   return core::Error::make(
       fmt::format("json: cannot unmarshal {} into field {} of type {}", typeWord(v), key, want),
       core::ErrorCode::Decode);
@@ -48,7 +56,8 @@ core::Result<BodyFields> BodyFields::parse(std::string_view body) {
   try {
     doc = nlohmann::ordered_json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
-    return core::fail(core::Error::make(fmt::format("json: {}", e.what()), core::ErrorCode::Decode));
+    return core::fail(
+        core::Error::make(fmt::format("json: {}", e.what()), core::ErrorCode::Decode));
   }
   if (doc.is_null()) return out;
   if (!doc.is_object())
@@ -104,7 +113,8 @@ core::Status BodyFields::boolean(std::string_view key, bool& out) const {
   return {};
 }
 
-core::Status BodyFields::textMap(std::string_view key, std::map<std::string, std::string>& out) const {
+core::Status BodyFields::textMap(std::string_view key,
+                                 std::map<std::string, std::string>& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
   if (!v->is_object()) return core::fail(typeError(*v, key, "map[string]string"));

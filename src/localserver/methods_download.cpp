@@ -24,7 +24,8 @@ void addDownloadMethods(MethodTable& table, core::Client& client) {
     std::map<std::string, std::string> headers;
     int64_t chunks = 0;
     for (auto st : {f.text("TaskID", taskID), f.text("URL", url), f.text("SaveDir", saveDir),
-                    f.text("Filename", filename), f.textMap("Headers", headers), f.integer("Chunks", chunks)}) {
+                    f.text("Filename", filename), f.textMap("Headers", headers),
+                    f.integer("Chunks", chunks)}) {
       if (!st) return core::fail(st.error());
     }
     auto path = c->Download(taskID, url, saveDir, filename, headers, chunks);

@@ -1,8 +1,7 @@
 #include "localserver/page_tree.hpp"
 
-#include <openssl/sha.h>
-
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
 namespace velmora::localserver {
 
@@ -35,7 +34,9 @@ const PageFile* PageTree::file(std::string_view path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-bool PageTree::isDir(std::string_view path) const { return dirs_.find(path) != dirs_.end(); }
+bool PageTree::isDir(std::string_view path) const {
+  return dirs_.find(path) != dirs_.end();
+}
 
 std::optional<PageTree> PageTree::subtree(std::string_view prefix) const {
   if (!isDir(prefix)) return std::nullopt;

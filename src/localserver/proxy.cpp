@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "core/cloud/api_base.hpp"
@@ -21,44 +20,6 @@ namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-const std::set<std::string> kHopByHop = {"connection", "proxy-connection", "keep-alive",
-                                         "proxy-authenticate", "proxy-authorization", "te",
-                                         "trailer", "transfer-encoding", "upgrade"};
-
-// Names the server library puts among the request headers itself.
-const std::set<std::string> kServerPseudoHeaders = {"remote_addr", "remote_port", "local_addr",
-                                                    "local_port"};
-
-// Hop-by-hop names plus every name listed in Connection headers.
-std::set<std::string> droppedNames(const httplib::Headers& headers) {
-  std::set<std::string> names = kHopByHop;
-  for (const auto& [k, v] : headers) {
-    if (lower(k) != "connection") continue;
-    size_t pos = 0;
-    while (pos <= v.size()) {
-      size_t comma = v.find(',', pos);
-      std::string item = lower(trim(std::string_view(v).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
-      if (!item.empty()) names.insert(item);
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-  }
-  return names;
-}
 
 // One forwarded request: libcurl runs it on its own thread and hands the
 // reply to the serving thread piece by piece.
@@ -85,10 +46,11 @@ struct Exchange {
     if (line.substr(0, 5) == "HTTP/") {
       ex->headers.clear();
       size_t sp = line.find(' ');
-      ex->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      ex->status =
+          sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
       return size * n;
     }
-    std::string_view t = trim(line);
+    std::string_view t = trimHeaderSpace(line);
     if (t.empty()) {
       if (ex->status >= 200) {  // the end of the final header block (1xx blocks are skipped)
         ex->headersDone = true;
@@ -98,7 +60,8 @@ struct Exchange {
     }
     size_t colon = t.find(':');
     if (colon != std::string_view::npos)
-      ex->headers.emplace(std::string(trim(t.substr(0, colon))), std::string(trim(t.substr(colon + 1))));
+      ex->headers.emplace(std::string(trimHeaderSpace(t.substr(0, colon))),
+                          std::string(trimHeaderSpace(t.substr(colon + 1))));
     return size * n;
   }
 
@@ -143,70 +106,6 @@ std::optional<ProxyTarget> proxyFor(const std::string& base) {
 
 }  // namespace
 
-std::optional<ProxyTarget> parseProxyBase(const std::string& base) {
-  size_t sep = base.find("://");
-  if (sep == std::string::npos) return std::nullopt;
-  ProxyTarget t;
-  t.scheme = lower(base.substr(0, sep));
-  if (t.scheme != "http" && t.scheme != "https") return std::nullopt;
-  std::string rest = base.substr(sep + 3);
-  size_t fragment = rest.find('#');
-  if (fragment != std::string::npos) rest.resize(fragment);
-  size_t q = rest.find('?');
-  if (q != std::string::npos) {
-    t.query = rest.substr(q + 1);
-    rest.resize(q);
-  }
-  size_t slash = rest.find('/');
-  t.authority = rest.substr(0, slash);
-  if (slash != std::string::npos) t.path = rest.substr(slash);
-  if (t.authority.empty()) return std::nullopt;
-  return t;
-}
-
-std::string proxyTargetURL(const ProxyTarget& base, const std::string& path, const std::string& query) {
-  std::string joined;
-  if (base.path.empty()) {
-    joined = path;
-  } else {
-    bool aSlash = !base.path.empty() && base.path.back() == '/';
-    bool bSlash = !path.empty() && path.front() == '/';
-    if (aSlash && bSlash) joined = base.path + path.substr(1);
-    else if (!aSlash && !bSlash) joined = base.path + "/" + path;
-    else joined = base.path + path;
-  }
-  std::string q;
-  if (base.query.empty() || query.empty()) q = base.query + query;
-  else q = base.query + "&" + query;
-  std::string url = base.scheme + "://" + base.authority + joined;
-  if (!q.empty()) url += "?" + q;
-  return url;
-}
-
-httplib::Headers proxyRequestHeaders(const httplib::Headers& in, const std::string& clientAddr) {
-  std::set<std::string> dropped = droppedNames(in);
-  httplib::Headers out;
-  std::vector<std::string> priorForwarded;
-  bool teTrailers = false;
-  for (const auto& [k, v] : in) {
-    std::string name = lower(k);
-    if (kServerPseudoHeaders.count(name)) continue;
-    if (name == "te" && lower(trim(v)) == "trailers") teTrailers = true;
-    if (dropped.count(name)) continue;
-    if (name == "x-forwarded-for") {
-      priorForwarded.push_back(v);
-      continue;
-    }
-    out.emplace(k, v);
-  }
-  if (teTrailers) out.emplace("Te", "trailers");
-  std::string forwarded;
-  for (const auto& p : priorForwarded) forwarded += (forwarded.empty() ? "" : ", ") + p;
-  forwarded += (forwarded.empty() ? "" : ", ") + clientAddr;
-  out.emplace("X-Forwarded-For", forwarded);
-  return out;
-}
-
 void handleProxy(const httplib::Request& req, httplib::Response& res) {
   auto fail502 = [&res](const std::string& why) {
     core::Logf("http: proxy error: {}", why);
@@ -245,7 +144,7 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   core::CurlSlist list;
   bool hasAccept = false, hasContentType = false;
   for (const auto& [k, v] : outHeaders) {
-    std::string name = lower(k);
+    std::string name = asciiLower(k);
     if (name == "content-length" || name == "accept-encoding" || name == "expect") continue;
     if (name == "accept") hasAccept = true;
     if (name == "content-type") hasContentType = true;
@@ -265,17 +164,18 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, ex.get());
 
-  ex->worker = std::thread([ex, easy = std::move(easy), list = std::move(list), url, method, body]() mutable {
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
-    CURLcode rc = curl_easy_perform(easy.get());
-    std::lock_guard lk(ex->mu);
-    if (rc != CURLE_OK) {
-      ex->error = core::curlError(rc, easy.get(), errbuf);
-    }
-    ex->finished = true;
-    ex->cv.notify_all();
-  });
+  ex->worker = std::thread(
+      [ex, easy = std::move(easy), list = std::move(list), url, method, body]() mutable {
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
+        CURLcode rc = curl_easy_perform(easy.get());
+        std::lock_guard lk(ex->mu);
+        if (rc != CURLE_OK) {
+          ex->error = core::curlError(rc, easy.get(), errbuf);
+        }
+        ex->finished = true;
+        ex->cv.notify_all();
+      });
 
   const int fd = platform::findConnectionSocket(req.local_port, req.remote_addr, req.remote_port);
   {
@@ -299,16 +199,16 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   }
 
   res.status = static_cast<int>(ex->status);
-  std::set<std::string> dropped = droppedNames(ex->headers);
+  std::set<std::string> dropped = proxyDroppedNames(ex->headers);
   std::string contentType;
   std::optional<size_t> length;
   bool decoded = false;
   for (const auto& [k, v] : ex->headers) {
-    std::string name = lower(k);
+    std::string name = asciiLower(k);
     if (name == "content-encoding" && !rangeRequest) decoded = true;
   }
   for (const auto& [k, v] : ex->headers) {
-    std::string name = lower(k);
+    std::string name = asciiLower(k);
     if (dropped.count(name)) continue;
     if (name == "content-type") {
       contentType = v;

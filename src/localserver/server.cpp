@@ -22,8 +22,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -35,7 +34,8 @@ std::string cookieValue(const httplib::Request& req, std::string_view name) {
     size_t pos = 0;
     while (pos < header.size()) {
       size_t semi = header.find(';', pos);
-      std::string_view item(header.data() + pos, (semi == std::string::npos ? header.size() : semi) - pos);
+      std::string_view item(header.data() + pos,
+                            (semi == std::string::npos ? header.size() : semi) - pos);
       while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
       size_t eq = item.find('=');
       if (eq != std::string_view::npos && item.substr(0, eq) == name)
@@ -80,7 +80,8 @@ std::unique_ptr<Server> Server::New(ServerOptions opts) {
 std::optional<std::string> Server::buildInjectedIndex(std::string_view token) const {
   const PageFile* index = opts_.dist.file("index.html");
   if (!index) {
-    core::Logf("[local] 读取 index.html 失败，token 注入不可用: {}", "open index.html: file does not exist");
+    core::Logf("[local] 读取 index.html 失败，token 注入不可用: {}",
+               "open index.html: file does not exist");
     return std::nullopt;
   }
   std::string script = "<script>window.__velmora={token:" + jsonQuote(token) +
@@ -135,17 +136,18 @@ void Server::installRoutes(httplib::Server& http, int port) {
   http.Patch(any, handler);
   http.Delete(any, handler);
   http.Options(any, handler);
-  http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "internal error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    core::Logf("[local] 请求处理异常: {}", what);
-    writeErrJSON(res, 500, what);
-  });
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "internal error";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        core::Logf("[local] 请求处理异常: {}", what);
+        writeErrJSON(res, 500, what);
+      });
 }
 
 core::Status Server::serve(Listener& listener) {
@@ -168,8 +170,10 @@ void Server::route(const httplib::Request& req, httplib::Response& res) {
       writeErrJSON(res, 401, "未授权");
       return;
     }
-    if (path == "/local/events") handleEvents(req, res);
-    else handleLocal(req, res);
+    if (path == "/local/events")
+      handleEvents(req, res);
+    else
+      handleLocal(req, res);
     return;
   }
   if (startsWith(path, "/api/") || startsWith(path, "/uploads/")) {
@@ -225,7 +229,8 @@ void Server::handleEvents(const httplib::Request& req, httplib::Response& res) {
         // in one write; each write reaches the socket at once.
         std::string batch;
         for (;;) {
-          if (queue->drain(batch, 64 * 1024, 250ms) > 0) return sink.write(batch.data(), batch.size());
+          if (queue->drain(batch, 64 * 1024, 250ms) > 0)
+            return sink.write(batch.data(), batch.size());
           if (queue->closed() || platform::peerClosed(fd, 0ms)) return false;
         }
       },

@@ -45,7 +45,8 @@ std::string httpDate(std::time_t t) {
 }
 
 std::optional<std::time_t> parseHttpDate(const std::string& s) {
-  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %d %H:%M:%S %Y"}) {
     std::tm tm{};
     const char* end = strptime(s.c_str(), format, &tm);
     if (end && *end == '\0') return timegm(&tm);
@@ -69,7 +70,8 @@ bool noneMatchHits(std::string_view header, const std::string& etag) {
   size_t pos = 0;
   while (pos <= header.size()) {
     size_t comma = header.find(',', pos);
-    std::string_view item = trim(header.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    std::string_view item = trim(
+        header.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     if (item == "*" || (!item.empty() && opaque(item) == opaque(etag))) return true;
     if (comma == std::string_view::npos) break;
     pos = comma + 1;

@@ -25,7 +25,9 @@ core::Status spawnDetached(const std::string& program, const std::vector<std::st
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return core::fail(core::Error::fromErrno(rc, "exec: \"" + program + "\": " + std::string(strerror(rc))));
+  if (rc != 0)
+    return core::fail(
+        core::Error::fromErrno(rc, "exec: \"" + program + "\": " + std::string(strerror(rc))));
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

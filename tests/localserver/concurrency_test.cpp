@@ -59,13 +59,15 @@ TEST(Concurrency, SixtyBlockedCallsAndFiveStreamsLeaveRoomForMore) {
     std::unique_lock lk(gate->mu);
     ASSERT_TRUE(gate->cv.wait_for(lk, 30s, [&] { return gate->waiting == 60; }));
   }
-  for (int i = 0; i < 200 && svc.server().events().subscriberCount() < 5; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 200 && svc.server().events().subscriberCount() < 5; ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(svc.server().events().subscriberCount(), 5u);
 
   // With all of that in flight, new requests still get answered promptly.
   auto start = std::chrono::steady_clock::now();
   auto c = svc.client();
-  auto version = c->Post("/local/GetAppVersion", {{"Authorization", "Bearer t"}}, "", "application/json");
+  auto version =
+      c->Post("/local/GetAppVersion", {{"Authorization", "Bearer t"}}, "", "application/json");
   ASSERT_TRUE(version);
   EXPECT_EQ(version->status, 200);
   auto page = c->Get("/assets/app.js");
@@ -81,7 +83,8 @@ TEST(Concurrency, SixtyBlockedCallsAndFiveStreamsLeaveRoomForMore) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(released.load(), 60);
   stopStreams = true;
-  svc.server().events().Emit("dl:progress", {{"progress", 100}});  // wakes the readers so they can stop
+  svc.server().events().Emit("dl:progress",
+                             {{"progress", 100}});  // wakes the readers so they can stop
   for (auto& t : streams) t.join();
 }
 

@@ -38,7 +38,8 @@ TEST(DecodeBody, WrongTypesAndMalformedJSONAreErrors) {
   EXPECT_FALSE(BodyFields::parse("[1,2]"));
   EXPECT_FALSE(BodyFields::parse("{\"a\":"));
   EXPECT_FALSE(BodyFields::parse("\"text\""));
-  auto f = BodyFields::parse(R"({"TaskID":5,"Chunks":"4","Half":2.5,"Whole":3.0,"Headers":{"a":1}})");
+  auto f =
+      BodyFields::parse(R"({"TaskID":5,"Chunks":"4","Half":2.5,"Whole":3.0,"Headers":{"a":1}})");
   ASSERT_TRUE(f);
   std::string s;
   int64_t n = 0;

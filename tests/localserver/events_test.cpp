@@ -35,7 +35,8 @@ class Stream {
  public:
   Stream(const LocalService& svc, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(svc.port()));
@@ -56,7 +57,8 @@ class Stream {
   bool readUntil(const std::string& text, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (data_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -116,7 +118,8 @@ TEST(Events, TwoStreamsGetIdenticalFrames) {
   ASSERT_TRUE(a.readUntil("\"progress\":19}\n\n", 2000ms));
   ASSERT_TRUE(b.readUntil("\"progress\":19}\n\n", 2000ms));
   EXPECT_EQ(a.frames(), b.frames());
-  EXPECT_NE(a.frames().find("data: {\"taskID\":\"t\\u003c1\\u003e\",\"progress\":0}\n\n"), std::string::npos);
+  EXPECT_NE(a.frames().find("data: {\"taskID\":\"t\\u003c1\\u003e\",\"progress\":0}\n\n"),
+            std::string::npos);
 }
 
 TEST(Events, AStalledReaderLosesFramesWhileTheEmitterNeverWaits) {
@@ -126,7 +129,8 @@ TEST(Events, AStalledReaderLosesFramesWhileTheEmitterNeverWaits) {
   const std::string pad(16 * 1024, 'x');  // big frames fill the socket buffers quickly
   const int total = 2000;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < total; ++i) svc.server().events().Emit("dl:progress", {{"i", i}, {"pad", pad}});
+  for (int i = 0; i < total; ++i)
+    svc.server().events().Emit("dl:progress", {{"i", i}, {"pad", pad}});
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(elapsed, 2s) << "Emit waited on the reader";
   // Keep offering a marker until one gets through: by then the queue has drained.
@@ -142,7 +146,8 @@ TEST(Events, AStalledReaderLosesFramesWhileTheEmitterNeverWaits) {
   ASSERT_TRUE(seen);
   std::string frames = slow.frames();
   size_t received = 0;
-  for (size_t p = frames.find("{\"i\":"); p != std::string::npos; p = frames.find("{\"i\":", p + 1)) ++received;
+  for (size_t p = frames.find("{\"i\":"); p != std::string::npos; p = frames.find("{\"i\":", p + 1))
+    ++received;
   EXPECT_LT(received, static_cast<size_t>(total));
   EXPECT_GE(received, 256u);
 }
@@ -169,7 +174,8 @@ TEST(Events, UnencodablePayloadIsLoggedAndDropped) {
   ASSERT_TRUE(s.readUntil("\"progress\":2}", 2000ms));
   EXPECT_EQ(s.frames(), "event: dl:progress\ndata: {\"progress\":2}\n\n");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("[local] 事件序列化失败 event=vp:process:progress: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("[local] 事件序列化失败 event=vp:process:progress: ", 0), 0u)
+      << lines[0];
 }
 
 TEST(Broadcaster, QueueHoldsAtMost256Frames) {

@@ -30,29 +30,33 @@ ServerOptions defaultOptions() {
 
 std::string request(const LocalService& svc, const std::string& method, const std::string& path,
                     const std::string& extraHeaders = "", const std::string& body = "") {
-  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + svc.host() + "\r\nConnection: close\r\n" +
-                  extraHeaders;
-  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + svc.host() +
+                  "\r\nConnection: close\r\n" + extraHeaders;
+  if (!body.empty() || method == "POST")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   r += "\r\n" + body;
   return rawExchange(svc.port(), r);
 }
 
-std::string auth() { return "Authorization: Bearer " + kToken + "\r\n"; }
+std::string auth() {
+  return "Authorization: Bearer " + kToken + "\r\n";
+}
 
 TEST(FrontDoor, ProtectedRoutesRefuseAnythingButTheExactBearerHeader) {
   LocalService svc(defaultOptions());
   const std::string cases[] = {
-      "",                                                   // no header
-      "Authorization: bearer " + kToken + "\r\n",           // lower-case scheme
+      "",                                          // no header
+      "Authorization: bearer " + kToken + "\r\n",  // lower-case scheme
       // A trailing blank is not part of a header value on the wire (the HTTP
       // parser drops it), so the blank is followed by more text here.
-      "Authorization: Bearer " + kToken + " x\r\n",         // blank after the token
-      "Authorization: Bearer  " + kToken + "\r\n",          // two blanks before it
-      "Authorization: Bearer " + kToken.substr(1) + "\r\n", // shorter
-      "Authorization: " + kToken + "\r\n",                  // no scheme
+      "Authorization: Bearer " + kToken + " x\r\n",          // blank after the token
+      "Authorization: Bearer  " + kToken + "\r\n",           // two blanks before it
+      "Authorization: Bearer " + kToken.substr(1) + "\r\n",  // shorter
+      "Authorization: " + kToken + "\r\n",                   // no scheme
   };
   for (const auto& header : cases) {
-    for (const auto& [method, path] : {std::pair{"GET", "/local/events"}, std::pair{"POST", "/local/Download"}}) {
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/local/events"}, std::pair{"POST", "/local/Download"}}) {
       std::string raw = request(svc, method, path, header);
       EXPECT_EQ(statusOf(raw), 401) << method << " " << path << " [" << header << "]";
       EXPECT_EQ(bodyOf(raw), kUnauthorizedBody);
@@ -70,8 +74,10 @@ TEST(FrontDoor, MethodDispatchErrors) {
   };
   const Case cases[] = {
       {"GET", "/local/GetAppVersion", "", 405, "{\"error\":\"仅支持 POST\",\"ok\":false}"},
-      {"POST", "/local/getappversion", "", 404, "{\"error\":\"未知方法: getappversion\",\"ok\":false}"},
-      {"POST", "/local/GetAppVersion/", "", 404, "{\"error\":\"未知方法: GetAppVersion/\",\"ok\":false}"},
+      {"POST", "/local/getappversion", "", 404,
+       "{\"error\":\"未知方法: getappversion\",\"ok\":false}"},
+      {"POST", "/local/GetAppVersion/", "", 404,
+       "{\"error\":\"未知方法: GetAppVersion/\",\"ok\":false}"},
       {"POST", "/local/", "", 404, "{\"error\":\"未知方法: \",\"ok\":false}"},
   };
   for (const auto& c : cases) {
@@ -99,8 +105,9 @@ TEST(FrontDoor, EnvelopesHaveTheirMemberOrderAndNoTrailingLineBreak) {
 TEST(FrontDoor, APostWithoutContentLengthIsAnsweredAtOnce) {
   LocalService svc(defaultOptions());
   auto start = std::chrono::steady_clock::now();
-  std::string raw = rawExchange(svc.port(), "POST /local/GetAppVersion HTTP/1.1\r\nHost: " + svc.host() +
-                                                "\r\nConnection: close\r\n" + auth() + "\r\n");
+  std::string raw =
+      rawExchange(svc.port(), "POST /local/GetAppVersion HTTP/1.1\r\nHost: " + svc.host() +
+                                  "\r\nConnection: close\r\n" + auth() + "\r\n");
   EXPECT_EQ(statusOf(raw), 200);
   EXPECT_NE(raw.find("{\"ok\":true,\"data\":"), std::string::npos);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -110,7 +117,8 @@ TEST(FrontDoor, HostHeaderMustNameThisService) {
   LocalService svc(defaultOptions());
   const std::string port = std::to_string(svc.port());
   auto get = [&](const std::string& hostLine) {
-    return rawExchange(svc.port(), "GET /index.html HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n");
+    return rawExchange(svc.port(),
+                       "GET /index.html HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n");
   };
   EXPECT_EQ(statusOf(get("Host: evil.example:" + port + "\r\n")), 403);
   EXPECT_EQ(statusOf(get("")), 403);
@@ -125,9 +133,12 @@ TEST(FrontDoor, HostHeaderMustNameThisService) {
 
 TEST(FrontDoor, StartPageCarriesTheTokenOnlyForTheWindow) {
   LocalService svc(defaultOptions());
-  const std::string cookie = std::string("Cookie: a=b; ") + kWindowSecretCookie + "=" + kSecret + "\r\n";
-  const std::string withToken = "<script>window.__velmora={token:\"" + kToken + "\",shell:\"desktop\"}</script>";
-  const std::string withoutToken = "<script>window.__velmora={token:\"\",shell:\"desktop\"}</script>";
+  const std::string cookie =
+      std::string("Cookie: a=b; ") + kWindowSecretCookie + "=" + kSecret + "\r\n";
+  const std::string withToken =
+      "<script>window.__velmora={token:\"" + kToken + "\",shell:\"desktop\"}</script>";
+  const std::string withoutToken =
+      "<script>window.__velmora={token:\"\",shell:\"desktop\"}</script>";
   for (const char* path : {"/", "/index.html", "/home", "/batch?x=1", "/assets"}) {
     std::string mine = request(svc, "GET", path, cookie);
     EXPECT_EQ(statusOf(mine), 200) << path;
@@ -139,7 +150,8 @@ TEST(FrontDoor, StartPageCarriesTheTokenOnlyForTheWindow) {
     EXPECT_EQ(other.find(kToken), std::string::npos) << path;
     EXPECT_NE(other.find(withoutToken), std::string::npos) << path;
 
-    std::string wrong = request(svc, "GET", path, std::string("Cookie: ") + kWindowSecretCookie + "=nope\r\n");
+    std::string wrong =
+        request(svc, "GET", path, std::string("Cookie: ") + kWindowSecretCookie + "=nope\r\n");
     EXPECT_EQ(wrong.find(kToken), std::string::npos) << path;
   }
 }
@@ -148,9 +160,11 @@ TEST(FrontDoor, ScriptGoesBeforeTheFirstHeadCloseOrInFront) {
   struct Case {
     std::string page, want;
   };
-  const std::string script = "<script>window.__velmora={token:\"t\\u003c\\u0026\",shell:\"desktop\"}</script>";
+  const std::string script =
+      "<script>window.__velmora={token:\"t\\u003c\\u0026\",shell:\"desktop\"}</script>";
   const Case cases[] = {
-      {"<html><head></head><body></head></body>", "<html><head>" + script + "</head><body></head></body>"},
+      {"<html><head></head><body></head></body>",
+       "<html><head>" + script + "</head><body></head></body>"},
       {"<html><body>x</body></html>", script + "<html><body>x</body></html>"},
       {"<HEAD></HEAD>", script + "<HEAD></HEAD>"},
   };
@@ -179,7 +193,9 @@ TEST(JsonQuote, EscapesForScripts) {
   EXPECT_EQ(jsonQuote("\n\r\t\x01"), "\"\\n\\r\\t\\u0001\"");
   EXPECT_EQ(jsonQuote("\u2028\u2029"), "\"\\u2028\\u2029\"");
   EXPECT_EQ(jsonQuote("中文"), "\"中文\"");
-  EXPECT_EQ(jsonQuote(std::string("a\xff" "b")), "\"a\\ufffdb\"");
+  EXPECT_EQ(jsonQuote(std::string("a\xff"
+                                  "b")),
+            "\"a\\ufffdb\"");
 }
 
 TEST(Token, GeneratedTokensAreDistinctLowerHex) {

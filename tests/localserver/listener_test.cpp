@@ -1,4 +1,6 @@
 // The port range at start-up: fixed ports, since the range itself is under test.
+#include "localserver/listener.hpp"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "core/logging/log.hpp"
-#include "localserver/listener.hpp"
 
 namespace velmora::localserver {
 namespace {

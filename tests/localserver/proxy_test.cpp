@@ -1,4 +1,6 @@
 // The cloud proxy against a real upstream on loopback.
+#include "localserver/proxy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 
 #include "core/cloud/api_base.hpp"
 #include "core/logging/log.hpp"
-#include "localserver/proxy.hpp"
 #include "support/fault_server.hpp"
 #include "support/local_service.hpp"
 
@@ -63,11 +64,17 @@ TEST(ProxyPlan, TargetURLJoinsPathsWithOneSlashAndQueriesWithAmpersand) {
 }
 
 TEST(ProxyPlan, HopByHopHeadersAndThoseConnectionNamesAreDropped) {
-  httplib::Headers in = {
-      {"Connection", "keep-alive, X-Secret"}, {"X-Secret", "1"},         {"Keep-Alive", "timeout=5"},
-      {"Proxy-Authorization", "p"},           {"Upgrade", "h2c"},        {"Te", "trailers"},
-      {"Transfer-Encoding", "chunked"},       {"Authorization", "Bearer c"}, {"X-Forwarded-For", "10.0.0.1"},
-      {"REMOTE_ADDR", "6.6.6.6"},             {"Accept", "application/json"}};
+  httplib::Headers in = {{"Connection", "keep-alive, X-Secret"},
+                         {"X-Secret", "1"},
+                         {"Keep-Alive", "timeout=5"},
+                         {"Proxy-Authorization", "p"},
+                         {"Upgrade", "h2c"},
+                         {"Te", "trailers"},
+                         {"Transfer-Encoding", "chunked"},
+                         {"Authorization", "Bearer c"},
+                         {"X-Forwarded-For", "10.0.0.1"},
+                         {"REMOTE_ADDR", "6.6.6.6"},
+                         {"Accept", "application/json"}};
   httplib::Headers out = proxyRequestHeaders(in, "127.0.0.1");
   for (const char* gone : {"Connection", "X-Secret", "Keep-Alive", "Proxy-Authorization", "Upgrade",
                            "Transfer-Encoding", "REMOTE_ADDR"})
@@ -84,8 +91,9 @@ TEST(Proxy, ForwardsPathQueryHeadersAndBody) {
   ApiBaseGuard guard(cloud.url(""));
   LocalService svc(options());
   std::string raw = rawExchange(
-      svc.port(), "GET /api/client/version?x=1&y=%20 HTTP/1.1\r\nHost: " + svc.host() +
-                      "\r\nAuthorization: Bearer cloud-token\r\nX-Custom: v\r\nConnection: close\r\n\r\n");
+      svc.port(),
+      "GET /api/client/version?x=1&y=%20 HTTP/1.1\r\nHost: " + svc.host() +
+          "\r\nAuthorization: Bearer cloud-token\r\nX-Custom: v\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(statusOf(raw), 200);
   EXPECT_EQ(bodyOf(raw), "{\"code\":200}");
   auto got = cloud.requestsFor("/api/client/version");
@@ -101,9 +109,10 @@ TEST(Proxy, ForwardsPathQueryHeadersAndBody) {
 
   const std::string body = "{\"username\":\"demo\"}";
   cloud.serve("/api/client/auth/login", "{\"code\":200,\"data\":{}}");
-  std::string post = rawExchange(svc.port(), "POST /api/client/auth/login HTTP/1.1\r\nHost: " + svc.host() +
-                                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  std::string post = rawExchange(
+      svc.port(), "POST /api/client/auth/login HTTP/1.1\r\nHost: " + svc.host() +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   EXPECT_EQ(statusOf(post), 200);
   auto posted = cloud.requestsFor("/api/client/auth/login");
   ASSERT_EQ(posted.size(), 1u);
@@ -156,8 +165,9 @@ TEST(Proxy, UnreachableCloudAnswers502WithEmptyBody) {
     lines.emplace_back(l);
   });
   LocalService svc(options());
-  std::string raw = rawExchange(svc.port(), "GET /api/client/user/info HTTP/1.1\r\nHost: " + svc.host() +
-                                                "\r\nConnection: close\r\n\r\n");
+  std::string raw =
+      rawExchange(svc.port(), "GET /api/client/user/info HTTP/1.1\r\nHost: " + svc.host() +
+                                  "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(statusOf(raw), 502);
   EXPECT_EQ(bodyOf(raw), "");
   std::lock_guard lk(mu);

@@ -38,9 +38,9 @@ TEST(StaticFiles, AssetsComeWithTheirContentTypes) {
     const char* path;
     const char* type;
   };
-  for (const Case& c : {Case{"/assets/app.js", "text/javascript; charset=utf-8"},
-                        Case{"/assets/app.css", "text/css; charset=utf-8"},
-                        Case{"/icon.png", "image/png"}}) {
+  for (const Case& c :
+       {Case{"/assets/app.js", "text/javascript; charset=utf-8"},
+        Case{"/assets/app.css", "text/css; charset=utf-8"}, Case{"/icon.png", "image/png"}}) {
     std::string raw = get(svc, c.path);
     EXPECT_EQ(statusOf(raw), 200) << c.path;
     EXPECT_EQ(headerOf(raw, "Content-Type"), c.type) << c.path;
@@ -58,14 +58,19 @@ TEST(StaticFiles, ValidatorsAnswerNotModified) {
   ASSERT_FALSE(etag.empty());
 
   EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-None-Match: " + etag + "\r\n")), 304);
-  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-None-Match: \"other\", W/" + etag + "\r\n")), 304);
+  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-None-Match: \"other\", W/" + etag + "\r\n")),
+            304);
   EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-None-Match: \"other\"\r\n")), 200);
-  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-Modified-Since: " + lastModified + "\r\n")), 304);
-  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n")), 200);
+  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "If-Modified-Since: " + lastModified + "\r\n")),
+            304);
+  EXPECT_EQ(
+      statusOf(get(svc, "/assets/app.js", "If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT\r\n")),
+      200);
   // If-None-Match decides alone when both are present.
-  EXPECT_EQ(statusOf(get(svc, "/assets/app.js",
-                         "If-None-Match: \"other\"\r\nIf-Modified-Since: " + lastModified + "\r\n")),
-            200);
+  EXPECT_EQ(
+      statusOf(get(svc, "/assets/app.js",
+                   "If-None-Match: \"other\"\r\nIf-Modified-Since: " + lastModified + "\r\n")),
+      200);
 }
 
 TEST(StaticFiles, RangesAreCheckedAgainstTheFile) {
@@ -98,7 +103,8 @@ TEST(StaticFiles, RangesAreCheckedAgainstTheFile) {
 TEST(StaticFiles, StaleIfRangeGetsTheWholeFile) {
   LocalService svc(pagesOnly());
   std::string etag = headerOf(get(svc, "/assets/app.js"), "ETag");
-  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "Range: bytes=0-3\r\nIf-Range: " + etag + "\r\n")), 206);
+  EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "Range: bytes=0-3\r\nIf-Range: " + etag + "\r\n")),
+            206);
   EXPECT_EQ(statusOf(get(svc, "/assets/app.js", "Range: bytes=0-3\r\nIf-Range: \"old\"\r\n")), 200);
 }
 

@@ -97,9 +97,11 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lk(mu_);
     RecordedRequest rec{req.method, req.path, "", {}};
-    if (size_t q = req.target.find('?'); q != std::string::npos) rec.query = req.target.substr(q + 1);
+    if (size_t q = req.target.find('?'); q != std::string::npos)
+      rec.query = req.target.substr(q + 1);
     for (const auto& [k, v] : req.headers) {
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+        continue;
       rec.headers.emplace(k, v);
     }
     requests_.push_back(std::move(rec));
@@ -141,7 +143,8 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
   }
   std::string slice = partial ? body.substr(start, end - start + 1) : body;
   res.status = partial ? 206 : 200;
-  if (partial) res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", start, end, body.size()));
+  if (partial)
+    res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", start, end, body.size()));
   if (f.contentRange) {
     res.headers.erase("Content-Range");
     res.set_header("Content-Range", *f.contentRange);
@@ -160,14 +163,15 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
     return sink.write(data->data() + offset, n);
   };
   if (f.omitContentLength) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [data, limit, writeSome](size_t offset, httplib::DataSink& sink) {
-                                       if (offset >= data->size() && limit >= data->size()) {
-                                         sink.done();
-                                         return true;
-                                       }
-                                       return writeSome(offset, sink);
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream",
+        [data, limit, writeSome](size_t offset, httplib::DataSink& sink) {
+          if (offset >= data->size() && limit >= data->size()) {
+            sink.done();
+            return true;
+          }
+          return writeSome(offset, sink);
+        });
   } else {
     res.set_content_provider(data->size(), "application/octet-stream",
                              [writeSome](size_t offset, size_t, httplib::DataSink& sink) {

@@ -16,15 +16,15 @@
 namespace velmora::testing {
 
 struct Fault {
-  int status = 0;                          // answer this status instead (body: statusBody)
+  int status = 0;  // answer this status instead (body: statusBody)
   std::string statusBody;
-  bool ignoreRange = false;                // answer 200 with the whole body
-  std::optional<size_t> dropAfterBytes;    // close the connection after this many body bytes
-  std::chrono::milliseconds headerDelay{0};  // wait before sending headers
-  std::chrono::milliseconds bodyDelay{0};    // wait before the body
-  std::optional<std::string> contentRange;  // replace the Content-Range header value
-  bool omitAcceptRanges = false;           // no "Accept-Ranges: bytes" on HEAD/GET
-  bool omitContentLength = false;          // stream without a declared length
+  bool ignoreRange = false;                    // answer 200 with the whole body
+  std::optional<size_t> dropAfterBytes;        // close the connection after this many body bytes
+  std::chrono::milliseconds headerDelay{0};    // wait before sending headers
+  std::chrono::milliseconds bodyDelay{0};      // wait before the body
+  std::optional<std::string> contentRange;     // replace the Content-Range header value
+  bool omitAcceptRanges = false;               // no "Accept-Ranges: bytes" on HEAD/GET
+  bool omitContentLength = false;              // stream without a declared length
   std::map<std::string, std::string> headers;  // extra reply headers
 };
 

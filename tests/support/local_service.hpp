@@ -29,8 +29,9 @@ class LocalService {
 };
 
 // A page tree with an index page and a few assets.
-localserver::PageTree samplePages(const std::string& indexHTML =
-                                      "<!doctype html><html><head><title>t</title></head><body></body></html>");
+localserver::PageTree samplePages(
+    const std::string& indexHTML =
+        "<!doctype html><html><head><title>t</title></head><body></body></html>");
 
 // Sends request bytes as they are and returns everything the server sent
 // until it closed the connection (or the time limit passed).

@@ -50,7 +50,9 @@ bool accepts(int port) {
 
 }  // namespace
 
-bool nginxAvailable() { return access(kNginx, X_OK) == 0; }
+bool nginxAvailable() {
+  return access(kNginx, X_OK) == 0;
+}
 
 NginxServer::NginxServer(fs::path root) {
   char tmpl[] = "/tmp/velmora-nginx-XXXXXX";
@@ -86,7 +88,8 @@ NginxServer::NginxServer(fs::path root) {
     std::string prefix = dir_.string() + "/";
     std::string confPath = (dir_ / "nginx.conf").string();
     std::string errPath = (dir_ / "error.log").string();
-    const char* argv[] = {kNginx, "-p", prefix.c_str(), "-c", confPath.c_str(), "-e", errPath.c_str(), nullptr};
+    const char* argv[] = {kNginx,           "-p", prefix.c_str(),  "-c",
+                          confPath.c_str(), "-e", errPath.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, kNginx, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
       throw std::runtime_error("cannot start nginx");

@@ -1,21 +1,20 @@
 // The headless test host as other tests and the browser tests use it: the
 // embedded pages, the version from the embedded manifest, the start-page
 // secret, and a clean stop on SIGTERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <functional>
-#include <sstream>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -24,7 +23,8 @@ namespace {
 
 class TestHost {
  public:
-  explicit TestHost(std::vector<std::string> env, const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+  explicit TestHost(std::vector<std::string> env,
+                    const std::function<void(const std::filesystem::path&)>& prepare = {}) {
     char tmpl[] = "/tmp/velmora-testhost-XXXXXX";
     home_ = mkdtemp(tmpl);
     if (prepare) prepare(home_);
@@ -90,7 +90,8 @@ TEST(TestHost, ServesTheEmbeddedPagesAndStopsCleanly) {
   auto page = c.Get("/", {{"Cookie", "velmora_window=s3cret"}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("<script>window.__velmora={token:\"fixed-token\",shell:\"desktop\"}</script>"),
+  EXPECT_NE(page->body.find(
+                "<script>window.__velmora={token:\"fixed-token\",shell:\"desktop\"}</script>"),
             std::string::npos);
   auto anonymous = c.Get("/home");
   ASSERT_TRUE(anonymous);
@@ -105,7 +106,8 @@ TEST(TestHost, ServesTheEmbeddedPagesAndStopsCleanly) {
   EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_GT(script->body.size(), 100u);
 
-  auto version = c.Post("/local/GetAppVersion", {{"Authorization", "Bearer fixed-token"}}, "", "application/json");
+  auto version = c.Post("/local/GetAppVersion", {{"Authorization", "Bearer fixed-token"}}, "",
+                        "application/json");
   ASSERT_TRUE(version);
   EXPECT_EQ(version->body, "{\"ok\":true,\"data\":\"2.2.5\"}");
 
@@ -126,7 +128,8 @@ TEST(TestHost, LogsToStandardErrorWhenTheLogFolderCannotBeMade) {
   std::ifstream in(host.home() / "stderr.txt");
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_NE(ss.str().find(" 本地服务启动：地址=http://127.0.0.1:" + std::to_string(host.port())), std::string::npos)
+  EXPECT_NE(ss.str().find(" 本地服务启动：地址=http://127.0.0.1:" + std::to_string(host.port())),
+            std::string::npos)
       << ss.str();
 }
 

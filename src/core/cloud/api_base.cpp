@@ -20,13 +20,17 @@ const std::string& defaultAPIBase() {
   return base;
 }
 
-const std::string& apiBase() { return current(); }
+const std::string& apiBase() {
+  return current();
+}
 
 void applyAPIBaseFromEnvironment() {
   const char* v = std::getenv("VELMORA_API_BASE");
   if (v && *v) current() = v;
 }
 
-void setAPIBase(std::string base) { current() = std::move(base); }
+void setAPIBase(std::string base) {
+  current() = std::move(base);
+}
 
 }  // namespace velmora::core

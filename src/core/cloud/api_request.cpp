@@ -21,7 +21,9 @@ Result<std::string> apiRequestTo(const std::string& base, const Context& ctx,
                                  std::string_view method, std::string_view path,
                                  std::string_view body, std::string_view token) {
   CurlEasy h = newCurlEasy();
-  if (!h) return fail(wrapf(Error::make("curl_easy_init failed"), "创建请求失败: {}", "curl_easy_init failed"));
+  if (!h)
+    return fail(
+        wrapf(Error::make("curl_easy_init failed"), "创建请求失败: {}", "curl_easy_init failed"));
   std::string url = base + std::string(path);
   std::string methodText(method);
   std::string bodyText(body);
@@ -37,9 +39,11 @@ Result<std::string> apiRequestTo(const std::string& base, const Context& ctx,
   headers.set("Content-Type", "application/json");
   headers.set("Accept", "application/json");
   if (!token.empty()) headers.set("Authorization", "Bearer " + std::string(token));
-  // Without a body libcurl would add no Content-Type of its own; with one it must not add a form type.
+  // Without a body libcurl would add no Content-Type of its own; with one it must not add a form
+  // type.
   CurlSlist list;
-  for (const auto& line : headers.lines()) list.reset(curl_slist_append(list.release(), line.c_str()));
+  for (const auto& line : headers.lines())
+    list.reset(curl_slist_append(list.release(), line.c_str()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);

@@ -52,7 +52,9 @@ Context::Subscription::~Subscription() {
   if (release_) release_();
 }
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context Context::background() {
+  return Context(std::make_shared<State>());
+}
 
 Context Context::withCancel(const Context& parent) {
   auto s = std::make_shared<State>();
@@ -70,15 +72,21 @@ Context Context::withTimeout(const Context& parent, Clock::duration timeout) {
   return c;
 }
 
-void Context::cancel() const { s_->fire(); }
+void Context::cancel() const {
+  s_->fire();
+}
 
-bool Context::cancelled() const { return s_->isCancelled(); }
+bool Context::cancelled() const {
+  return s_->isCancelled();
+}
 
 std::optional<Context::Clock::time_point> Context::deadline() const {
   return s_->effectiveDeadline();
 }
 
-bool Context::done() const { return err().has_value(); }
+bool Context::done() const {
+  return err().has_value();
+}
 
 std::optional<Error> Context::err() const {
   if (s_->isCancelled()) return errCancelled();

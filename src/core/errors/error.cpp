@@ -43,10 +43,18 @@ Error Error::withRetryKind(int kind, Error inner) {
   return Error(std::move(n));
 }
 
-const std::string& Error::message() const { return node_->message; }
-ErrorCode Error::code() const { return node_->code; }
-int Error::sysErrno() const { return node_->sysErrno; }
-std::optional<int> Error::retryKind() const { return node_->retryKind; }
+const std::string& Error::message() const {
+  return node_->message;
+}
+ErrorCode Error::code() const {
+  return node_->code;
+}
+int Error::sysErrno() const {
+  return node_->sysErrno;
+}
+std::optional<int> Error::retryKind() const {
+  return node_->retryKind;
+}
 
 std::optional<Error> Error::cause() const {
   if (!node_->cause) return std::nullopt;

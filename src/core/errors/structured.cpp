@@ -82,9 +82,12 @@ Error dlClassifyError(const Context& task, const Error& err) {
 
 std::string_view dlErrKindLabel(DlErrKind kind) {
   switch (kind) {
-    case DlErrKind::Retryable: return "可重试";
-    case DlErrKind::SourceFatal: return "源级死刑";
-    case DlErrKind::Fatal: return "致命";
+    case DlErrKind::Retryable:
+      return "可重试";
+    case DlErrKind::SourceFatal:
+      return "源级死刑";
+    case DlErrKind::Fatal:
+      return "致命";
   }
   return "可重试";
 }

@@ -15,9 +15,13 @@ CurlShare::CurlShare() {
   curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-CurlShare::~CurlShare() { curl_share_cleanup(share_); }
+CurlShare::~CurlShare() {
+  curl_share_cleanup(share_);
+}
 
-void CurlShare::attach(CURL* easy) { curl_easy_setopt(easy, CURLOPT_SHARE, share_); }
+void CurlShare::attach(CURL* easy) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+}
 
 void CurlShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<CurlShare*>(self)->locks_[data].lock();

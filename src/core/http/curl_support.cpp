@@ -33,7 +33,8 @@ Error curlError(CURLcode code, CURL* easy, const char* errbuf) {
           text.find("does not match") != std::string::npos ||
           text.find("no alternative certificate subject") != std::string::npos)
         return Error::make(text, ErrorCode::TlsHostnameMismatch);
-      if (text.find("issuer") != std::string::npos || text.find("self-signed") != std::string::npos ||
+      if (text.find("issuer") != std::string::npos ||
+          text.find("self-signed") != std::string::npos ||
           text.find("self signed") != std::string::npos)
         return Error::make(text, ErrorCode::TlsUnknownAuthority);
       return Error::make(text, ErrorCode::TlsInvalidCertificate);
@@ -85,8 +86,9 @@ struct MultiDeleter {
 
 }  // namespace
 
-CurlDriveResult curlDrive(CURL* easy, const Context& ctx,
-                          const std::function<bool(std::chrono::milliseconds& maxWait)>& keepGoing) {
+CurlDriveResult curlDrive(
+    CURL* easy, const Context& ctx,
+    const std::function<bool(std::chrono::milliseconds& maxWait)>& keepGoing) {
   CurlDriveResult out;
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) {
@@ -118,7 +120,8 @@ CurlDriveResult curlDrive(CURL* easy, const Context& ctx,
       std::chrono::milliseconds wait{1000};
       // Deadlines are not signalled: bound each wait by the nearest one.
       if (auto dl = ctx.deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
         wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
       }
       if (keepGoing && !keepGoing(wait)) {

@@ -50,7 +50,8 @@ struct CurlDriveResult {
 // Drives one easy handle to its end through a multi handle. Before each wait
 // keepGoing (when given) may stop the transfer by returning false, or shorten
 // the wait through maxWait so that it is asked again in time.
-CurlDriveResult curlDrive(CURL* easy, const Context& ctx,
-                          const std::function<bool(std::chrono::milliseconds& maxWait)>& keepGoing = {});
+CurlDriveResult curlDrive(
+    CURL* easy, const Context& ctx,
+    const std::function<bool(std::chrono::milliseconds& maxWait)>& keepGoing = {});
 
 }  // namespace velmora::core

@@ -8,18 +8,21 @@ namespace velmora::core {
 namespace {
 
 constexpr std::array<std::string_view, 11> kHopByHopHeaders{
-    "host",    "content-length", "connection", "keep-alive",          "transfer-encoding",
-    "upgrade", "te",             "trailer",    "expect",              "proxy-authorization",
-    "proxy-authenticate"};
+    "host", "content-length", "connection", "keep-alive",          "transfer-encoding", "upgrade",
+    "te",   "trailer",        "expect",     "proxy-authorization", "proxy-authenticate"};
 
 std::string_view trimSpace(std::string_view s) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto isSpace = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -27,8 +30,10 @@ std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     upper = (c == '-');
   }
   return out;
@@ -43,7 +48,9 @@ const std::string* HeaderSet::get(std::string_view name) const {
   return it == values_.end() ? nullptr : &it->second;
 }
 
-void HeaderSet::remove(std::string_view name) { values_.erase(canonicalHeaderKey(name)); }
+void HeaderSet::remove(std::string_view name) {
+  values_.erase(canonicalHeaderKey(name));
+}
 
 std::vector<std::string> HeaderSet::lines() const {
   std::vector<std::string> out;

@@ -11,7 +11,8 @@ const std::string& platformReferer() {
   return referer;
 }
 
-void dlSetRequestHeaders(HeaderSet& request, const std::map<std::string, std::string>& taskHeaders) {
+void dlSetRequestHeaders(HeaderSet& request,
+                         const std::map<std::string, std::string>& taskHeaders) {
   request.set("User-Agent", dlDefaultUserAgent);
   request.set("Referer", platformReferer());
   setSafeRequestHeaders(request, taskHeaders);

@@ -19,7 +19,8 @@ RotatingWriter::~RotatingWriter() {
 }
 
 std::string RotatingWriter::backupName(const fs::path& file, system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   std::time_t secs = system_clock::to_time_t(t);
   std::tm utc{};
   gmtime_r(&secs, &utc);

@@ -30,7 +30,11 @@ void setVersions(std::string full) {
   gFull = std::move(full);
 }
 
-const std::string& fullVersion() { return gFull; }
-const std::string& displayVersion() { return gDisplay; }
+const std::string& fullVersion() {
+  return gFull;
+}
+const std::string& displayVersion() {
+  return gDisplay;
+}
 
 }  // namespace velmora::core

@@ -20,7 +20,8 @@ TEST(APIRequest, ReturnsTheBodyWhateverTheStatus) {
   err.status = 500;
   err.statusBody = "{\"code\":500,\"msg\":\"boom\"}";
   cloud.fault("/api/client/version", err);
-  auto body = apiRequestTo(cloud.url(""), Context::background(), "GET", "/api/client/version", "", "");
+  auto body =
+      apiRequestTo(cloud.url(""), Context::background(), "GET", "/api/client/version", "", "");
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body, "{\"code\":500,\"msg\":\"boom\"}");
   auto seen = cloud.requestsFor("/api/client/version");
@@ -33,7 +34,8 @@ TEST(APIRequest, ReturnsTheBodyWhateverTheStatus) {
 TEST(APIRequest, SendsBodyAndToken) {
   FaultServer cloud;
   cloud.serve("/api/x", "{}");
-  auto body = apiRequestTo(cloud.url(""), Context::background(), "POST", "/api/x", "{\"a\":1}", "tk");
+  auto body =
+      apiRequestTo(cloud.url(""), Context::background(), "POST", "/api/x", "{\"a\":1}", "tk");
   ASSERT_TRUE(body);
   auto seen = cloud.requestsFor("/api/x");
   ASSERT_EQ(seen.size(), 1u);
@@ -70,7 +72,8 @@ TEST(APIRequest, CancellationStopsTheRequest) {
   canceller.join();
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().has(ErrorCode::Cancelled));
-  // Cancelled 100 ms in; a silent server must not hold it up until libcurl's next progress tick (1 s).
+  // Cancelled 100 ms in; a silent server must not hold it up until libcurl's next progress tick (1
+  // s).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
 }
 

@@ -54,7 +54,9 @@ TEST(Context, CancelCutsAWaitShortAndRunsCallbacksOnce) {
 TEST(Context, DroppedSubscriptionDoesNotRun) {
   Context c = Context::withCancel(Context::background());
   int calls = 0;
-  { auto sub = c.onCancel([&] { ++calls; }); }
+  {
+    auto sub = c.onCancel([&] { ++calls; });
+  }
   c.cancel();
   EXPECT_EQ(calls, 0);
 }

@@ -48,27 +48,35 @@ TEST(StructuredErrors, ClassifyOrder) {
     std::string want;
   };
   const Case cases[] = {
-      {"cancelled task wins over structure", &cancelled, Error::make("HTTP|500|下载失败"), "CANCELLED|下载已取消"},
-      {"wrapped cancellation", &live, wrapf(errCancelled(), "x: {}", errCancelled()), "CANCELLED|下载已取消"},
+      {"cancelled task wins over structure", &cancelled, Error::make("HTTP|500|下载失败"),
+       "CANCELLED|下载已取消"},
+      {"wrapped cancellation", &live, wrapf(errCancelled(), "x: {}", errCancelled()),
+       "CANCELLED|下载已取消"},
       {"disk full wins over structure", &live,
-       dlNewError(DlKind::Io, "写入文件失败: {}", "write /a: no space left on device"), "DISKFULL|磁盘空间不足"},
+       dlNewError(DlKind::Io, "写入文件失败: {}", "write /a: no space left on device"),
+       "DISKFULL|磁盘空间不足"},
       {"ENOSPC by code", &live, Error::fromErrno(ENOSPC), "DISKFULL|磁盘空间不足"},
-      {"structured passes", &live, Error::make("TIMEOUT|分片 0-9 下载超时"), "TIMEOUT|分片 0-9 下载超时"},
+      {"structured passes", &live, Error::make("TIMEOUT|分片 0-9 下载超时"),
+       "TIMEOUT|分片 0-9 下载超时"},
       {"http passes", &live, Error::make("HTTP|500|下载失败"), "HTTP|500|下载失败"},
-      {"wrapped deadline", &live, wrapf(errDeadlineExceeded(), "分片 0-9: {}", errDeadlineExceeded()),
+      {"wrapped deadline", &live,
+       wrapf(errDeadlineExceeded(), "分片 0-9: {}", errDeadlineExceeded()),
        "TIMEOUT|下载超时: 分片 0-9: context deadline exceeded"},
       {"network time-out", &live, Error::make("Operation timed out", ErrorCode::Timeout),
        "TIMEOUT|下载超时: Operation timed out"},
       {"anything else", &live, Error::make("boom"), "UNKNOWN|boom"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dlClassifyError(*c.task, c.err).message(), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(dlClassifyError(*c.task, c.err).message(), c.want) << c.name;
 }
 
 TEST(StructuredErrors, DiskFullFromTextInAnyCaseOrExtraText) {
   EXPECT_TRUE(asDiskFullError(Error::make("write: No Space Left on device"), "").is(errDiskFull()));
-  EXPECT_TRUE(asDiskFullError(Error::make("exit status 1"), "Error: NOT ENOUGH SPACE").is(errDiskFull()));
+  EXPECT_TRUE(
+      asDiskFullError(Error::make("exit status 1"), "Error: NOT ENOUGH SPACE").is(errDiskFull()));
   EXPECT_TRUE(asDiskFullError(Error::make("x"), "磁盘空间不足").is(errDiskFull()));
-  EXPECT_TRUE(asDiskFullError(wrapf(errDiskFull(), "copy: {}", errDiskFull()), "").is(errDiskFull()));
+  EXPECT_TRUE(
+      asDiskFullError(wrapf(errDiskFull(), "copy: {}", errDiskFull()), "").is(errDiskFull()));
   Error other = Error::make("permission denied");
   EXPECT_TRUE(asDiskFullError(other, "").is(other));
   EXPECT_FALSE(asDiskFullError(other, "").is(errDiskFull()));
@@ -82,14 +90,17 @@ TEST(StructuredErrors, DiskFullIsRecognisedByIdentityNotText) {
 }
 
 TEST(StructuredErrors, NetworkClassification) {
-  EXPECT_EQ(classifyNetErr(Error::make("Could not resolve host: x", ErrorCode::DnsResolution)), DlErrKind::Fatal);
+  EXPECT_EQ(classifyNetErr(Error::make("Could not resolve host: x", ErrorCode::DnsResolution)),
+            DlErrKind::Fatal);
   EXPECT_EQ(classifyNetErr(Error::make("cert", ErrorCode::TlsUnknownAuthority)), DlErrKind::Fatal);
   EXPECT_EQ(classifyNetErr(Error::make("cert", ErrorCode::TlsHostnameMismatch)), DlErrKind::Fatal);
-  EXPECT_EQ(classifyNetErr(Error::make("cert", ErrorCode::TlsInvalidCertificate)), DlErrKind::Fatal);
+  EXPECT_EQ(classifyNetErr(Error::make("cert", ErrorCode::TlsInvalidCertificate)),
+            DlErrKind::Fatal);
   EXPECT_EQ(classifyNetErr(Error::make("connect: network is unreachable")), DlErrKind::Fatal);
   EXPECT_EQ(classifyNetErr(Error::fromErrno(EHOSTUNREACH)), DlErrKind::Fatal);
   EXPECT_EQ(classifyNetErr(Error::fromErrno(ECONNREFUSED)), DlErrKind::Retryable);
-  EXPECT_EQ(classifyNetErr(Error::make("Operation timed out", ErrorCode::Timeout)), DlErrKind::Retryable);
+  EXPECT_EQ(classifyNetErr(Error::make("Operation timed out", ErrorCode::Timeout)),
+            DlErrKind::Retryable);
 }
 
 TEST(StructuredErrors, DlErrorKeepsMessageAndCause) {

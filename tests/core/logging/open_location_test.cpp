@@ -19,7 +19,8 @@ TEST(OpenFileLocation, RefusesEmptyAndMissingPaths) {
 
   auto missing = OpenFileLocation("/nonexistent/velmora/file.mp4");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message().rfind("文件不存在或不可访问: ", 0), 0u) << missing.error().message();
+  EXPECT_EQ(missing.error().message().rfind("文件不存在或不可访问: ", 0), 0u)
+      << missing.error().message();
   EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
   EXPECT_TRUE(missing.error().findErrno().has_value());
 }

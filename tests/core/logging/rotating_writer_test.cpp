@@ -32,7 +32,8 @@ std::set<std::string> namesIn(const fs::path& dir) {
 
 // A clock the test moves by hand.
 struct ManualClock {
-  system_clock::time_point now = system_clock::from_time_t(1773065107) + std::chrono::milliseconds(42);
+  system_clock::time_point now =
+      system_clock::from_time_t(1773065107) + std::chrono::milliseconds(42);
 };
 
 TEST(RotatingWriter, BackupNameCarriesUTCTimeWithMilliseconds) {
@@ -53,7 +54,8 @@ TEST(RotatingWriter, MovesTheFileAsideBeforeItWouldPass5MiB) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"client.log"});
   EXPECT_EQ(fs::file_size(opts.file), 5u * 1024 * 1024);  // exactly at the limit: no rotation yet
   ASSERT_TRUE(w.write("b"));
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"client.log", "client-2026-03-09T14-05-07.042.log"}));
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::set<std::string>{"client.log", "client-2026-03-09T14-05-07.042.log"}));
   EXPECT_EQ(fs::file_size(opts.file), 1u);
   EXPECT_EQ(fs::file_size(dir.path() / "client-2026-03-09T14-05-07.042.log"), 5u * 1024 * 1024);
 }
@@ -74,7 +76,9 @@ TEST(RotatingWriter, KeepsTheTenNewestAndNothingOlderThan30Days) {
   TempDir dir;
   ManualClock clock;
   // Old leftovers: one 40 days old, one 29 days old.
-  auto stamp = [&](system_clock::time_point t) { return RotatingWriter::backupName("client.log", t); };
+  auto stamp = [&](system_clock::time_point t) {
+    return RotatingWriter::backupName("client.log", t);
+  };
   const std::string ancient = stamp(clock.now - std::chrono::hours(24 * 40));
   const std::string recent = stamp(clock.now - std::chrono::hours(24 * 29));
   std::ofstream(dir.path() / ancient) << "x";

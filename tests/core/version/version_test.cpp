@@ -28,7 +28,7 @@ TEST(Version, DisplayVersionCutsOneTrailingZero) {
     const char* display;
   };
   const Case cases[] = {{"2.2.5.0", "2.2.5"}, {"1.0.0", "1.0"}, {"2.10", "2.10"},
-                        {"0.0.0", "0.0"},     {".0", ""},        {"0", "0"}};
+                        {"0.0.0", "0.0"},     {".0", ""},       {"0", "0"}};
   for (const auto& c : cases) EXPECT_EQ(displayVersionOf(c.full), c.display) << c.full;
 }
 

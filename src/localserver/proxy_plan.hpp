@@ -1,0 +1,39 @@
+#pragma once
+// What the cloud proxy sends on: the upstream address and the request
+// headers. Pure functions; the forwarding itself is in proxy.cpp.
+#include <httplib.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velmora::localserver {
+
+struct ProxyTarget {
+  std::string scheme;     // "http" or "https"
+  std::string authority;  // host[:port]
+  std::string path;       // may be empty
+  std::string query;      // without "?"
+};
+
+// Parses an absolute base URL; nothing when it is not one.
+std::optional<ProxyTarget> parseProxyBase(const std::string& base);
+
+// The upstream URL for a request path and query: the base path and the request
+// path joined by exactly one "/", the two queries joined by "&".
+std::string proxyTargetURL(const ProxyTarget& base, const std::string& path,
+                           const std::string& query);
+
+// The request headers to send on, less hop-by-hop ones (and those Connection
+// names), with X-Forwarded-For extended by clientAddr.
+httplib::Headers proxyRequestHeaders(const httplib::Headers& in, const std::string& clientAddr);
+
+// Hop-by-hop header names plus every name the Connection headers list (lower case).
+std::set<std::string> proxyDroppedNames(const httplib::Headers& headers);
+
+std::string asciiLower(std::string_view s);
+// Without the blanks, tabs and line ends around it.
+std::string_view trimHeaderSpace(std::string_view s);
+
+}  // namespace velmora::localserver
