@@ -18,7 +18,10 @@ run() {
   "$@" || { echo "FAILED: $*"; status=1; }
 }
 
-run ctest --test-dir build -j"$(nproc)" --output-on-failure --timeout 600
+# Tests of the fixed start-up port range (48923-48932) run first and alone:
+# other tests' connections take ephemeral ports, which may fall in that range.
+run ctest --test-dir build -L fixedports --output-on-failure --timeout 600
+run ctest --test-dir build -LE fixedports -j"$(nproc)" --output-on-failure --timeout 600
 if [ -f frontend/package.json ]; then
   run bash -c 'cd frontend && npm test --silent'
 fi
