@@ -15,15 +15,6 @@ bool SubscriberQueue::offer(const Frame& frame) {
   return true;
 }
 
-std::optional<Frame> SubscriberQueue::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(mu_);
-  cv_.wait_for(lk, timeout, [&] { return closed_ || !frames_.empty(); });
-  if (frames_.empty()) return std::nullopt;
-  Frame f = std::move(frames_.front());
-  frames_.pop_front();
-  return f;
-}
-
 size_t SubscriberQueue::drain(std::string& out, size_t maxBytes,
                               std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);

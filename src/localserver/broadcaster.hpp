@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -23,11 +22,9 @@ class SubscriberQueue {
 
   // Appends without waiting; false when the queue is full or closed.
   bool offer(const Frame& frame);
-  // Waits up to timeout for a frame. Nothing when the time passed or the
-  // queue was closed (closed() tells which).
-  std::optional<Frame> next(std::chrono::milliseconds timeout);
-  // Like next, but appends every frame waiting (up to maxBytes) to out;
-  // returns how many were taken.
+  // Waits up to timeout for a frame, then appends every frame waiting (up to
+  // maxBytes, at least one) to out; returns how many were taken (0 when the
+  // time passed or the queue was closed: closed() tells which).
   size_t drain(std::string& out, size_t maxBytes, std::chrono::milliseconds timeout);
   void close();
   bool closed() const;

@@ -4,18 +4,11 @@
 
 #include <cmath>
 
+#include "core/util/text.hpp"
+
 namespace velmora::localserver {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool isBlank(std::string_view s) {
   for (char c : s)
@@ -72,7 +65,7 @@ const nlohmann::ordered_json* BodyFields::find(std::string_view key) const {
   const nlohmann::ordered_json* folded = nullptr;
   for (const auto& [k, v] : doc_.items()) {
     if (k == key) return &v;
-    if (!folded && equalFold(k, key)) folded = &v;
+    if (!folded && core::equalFoldASCII(k, key)) folded = &v;
   }
   return folded;
 }

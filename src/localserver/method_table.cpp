@@ -10,15 +10,6 @@ namespace velmora::localserver {
 
 namespace {
 
-template <class Fn>
-Handler withFields(Fn fn) {
-  return [fn](const std::string& body) -> core::Result<Payload> {
-    auto fields = BodyFields::parse(body);
-    if (!fields) return core::fail(fields.error());
-    return fn(*fields);
-  };
-}
-
 core::Result<Payload> nullOr(const core::Status& st) {
   if (!st) return core::fail(st.error());
   return Payload(nullptr);
@@ -28,7 +19,7 @@ core::Result<Payload> nullOr(const core::Status& st) {
 
 MethodTable localRoutes(core::Client& client, const MethodTable& extra) {
   MethodTable t;
-  t["OpenFileLocation"] = withFields([](const BodyFields& f) -> core::Result<Payload> {
+  t["OpenFileLocation"] = withBodyFields([](const BodyFields& f) -> core::Result<Payload> {
     std::string path;
     if (auto st = f.text("path", path); !st) return core::fail(st.error());
     return nullOr(core::OpenFileLocation(path));

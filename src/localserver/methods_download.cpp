@@ -4,22 +4,9 @@
 
 namespace velmora::localserver {
 
-namespace {
-
-template <class Fn>
-Handler withFields(Fn fn) {
-  return [fn](const std::string& body) -> core::Result<Payload> {
-    auto fields = BodyFields::parse(body);
-    if (!fields) return core::fail(fields.error());
-    return fn(*fields);
-  };
-}
-
-}  // namespace
-
 void addDownloadMethods(MethodTable& table, core::Client& client) {
   core::Client* c = &client;
-  table["Download"] = withFields([c](const BodyFields& f) -> core::Result<Payload> {
+  table["Download"] = withBodyFields([c](const BodyFields& f) -> core::Result<Payload> {
     std::string taskID, url, saveDir, filename;
     std::map<std::string, std::string> headers;
     int64_t chunks = 0;
@@ -32,13 +19,13 @@ void addDownloadMethods(MethodTable& table, core::Client& client) {
     if (!path) return core::fail(path.error());
     return Payload(*path);
   });
-  table["CancelDownloadByID"] = withFields([c](const BodyFields& f) -> core::Result<Payload> {
+  table["CancelDownloadByID"] = withBodyFields([c](const BodyFields& f) -> core::Result<Payload> {
     std::string taskID;
     if (auto st = f.text("task_id", taskID); !st) return core::fail(st.error());
     c->CancelDownloadByID(taskID);
     return Payload(nullptr);
   });
-  table["CommitDownloadOnly"] = withFields([c](const BodyFields& f) -> core::Result<Payload> {
+  table["CommitDownloadOnly"] = withBodyFields([c](const BodyFields& f) -> core::Result<Payload> {
     std::string tmpPath, filename;
     for (auto st : {f.text("tmp_path", tmpPath), f.text("filename", filename)}) {
       if (!st) return core::fail(st.error());

@@ -7,23 +7,8 @@
 
 namespace velmora::localserver {
 
-namespace {
-
-// Decodes the body, then runs fn with the fields; a decoding failure is the
-// only error these methods give.
-template <class Fn>
-Handler decoded(Fn fn) {
-  return [fn](const std::string& body) -> core::Result<Payload> {
-    auto fields = BodyFields::parse(body);
-    if (!fields) return core::fail(fields.error());
-    return fn(*fields);
-  };
-}
-
-}  // namespace
-
 void addMediaMethods(MethodTable& table, core::Client&) {
-  table["ProbeVideoMeta"] = decoded([](const BodyFields& f) -> core::Result<Payload> {
+  table["ProbeVideoMeta"] = withBodyFields([](const BodyFields& f) -> core::Result<Payload> {
     std::string url;
     std::map<std::string, std::string> headers;
     if (auto st = f.text("url", url); !st) return core::fail(st.error());
@@ -35,7 +20,7 @@ void addMediaMethods(MethodTable& table, core::Client&) {
     out["size"] = m.size;
     return out;
   });
-  table["ProbeLocalVideoMeta"] = decoded([](const BodyFields& f) -> core::Result<Payload> {
+  table["ProbeLocalVideoMeta"] = withBodyFields([](const BodyFields& f) -> core::Result<Payload> {
     std::string path;
     if (auto st = f.text("path", path); !st) return core::fail(st.error());
     core::LocalVideoMeta m = core::ProbeLocalVideoMeta(path);
@@ -46,7 +31,7 @@ void addMediaMethods(MethodTable& table, core::Client&) {
     out["duration_ms"] = m.durationMs;
     return out;
   });
-  table["FetchAwemeID"] = decoded([](const BodyFields& f) -> core::Result<Payload> {
+  table["FetchAwemeID"] = withBodyFields([](const BodyFields& f) -> core::Result<Payload> {
     std::string link;
     if (auto st = f.text("share_url", link); !st) return core::fail(st.error());
     return Payload(core::FetchAwemeID(link));

@@ -13,6 +13,7 @@
 #include "core/http/curl_share.hpp"
 #include "core/http/curl_support.hpp"
 #include "core/logging/log.hpp"
+#include "core/util/text.hpp"
 #include "platform/socket_watch.hpp"
 
 namespace velmora::localserver {
@@ -50,7 +51,7 @@ struct Exchange {
           sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
       return size * n;
     }
-    std::string_view t = trimHeaderSpace(line);
+    std::string_view t = core::trimSpace(line);
     if (t.empty()) {
       if (ex->status >= 200) {  // the end of the final header block (1xx blocks are skipped)
         ex->headersDone = true;
@@ -60,8 +61,8 @@ struct Exchange {
     }
     size_t colon = t.find(':');
     if (colon != std::string_view::npos)
-      ex->headers.emplace(std::string(trimHeaderSpace(t.substr(0, colon))),
-                          std::string(trimHeaderSpace(t.substr(colon + 1))));
+      ex->headers.emplace(std::string(core::trimSpace(t.substr(0, colon))),
+                          std::string(core::trimSpace(t.substr(colon + 1))));
     return size * n;
   }
 
@@ -144,7 +145,7 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   core::CurlSlist list;
   bool hasAccept = false, hasContentType = false;
   for (const auto& [k, v] : outHeaders) {
-    std::string name = asciiLower(k);
+    std::string name = core::asciiLower(k);
     if (name == "content-length" || name == "accept-encoding" || name == "expect") continue;
     if (name == "accept") hasAccept = true;
     if (name == "content-type") hasContentType = true;
@@ -177,12 +178,13 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
         ex->cv.notify_all();
       });
 
-  const int fd = platform::findConnectionSocket(req.local_port, req.remote_addr, req.remote_port);
+  auto peer =
+      std::make_shared<platform::PeerWatch>(req.local_port, req.remote_addr, req.remote_port);
   {
     std::unique_lock lk(ex->mu);
     while (!ex->headersDone && !ex->finished) {
       ex->cv.wait_for(lk, 250ms);
-      if (!ex->headersDone && !ex->finished && platform::peerClosed(fd, 0ms)) {
+      if (!ex->headersDone && !ex->finished && peer->closed()) {
         lk.unlock();
         ex->stop();
         res.status = 502;
@@ -204,11 +206,11 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   std::optional<size_t> length;
   bool decoded = false;
   for (const auto& [k, v] : ex->headers) {
-    std::string name = asciiLower(k);
+    std::string name = core::asciiLower(k);
     if (name == "content-encoding" && !rangeRequest) decoded = true;
   }
   for (const auto& [k, v] : ex->headers) {
-    std::string name = asciiLower(k);
+    std::string name = core::asciiLower(k);
     if (dropped.count(name)) continue;
     if (name == "content-type") {
       contentType = v;
@@ -232,7 +234,7 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   }
 
   // Pulls the next piece of the reply; false ends the page's connection.
-  auto pull = [ex, fd](httplib::DataSink& sink, bool& ended) -> bool {
+  auto pull = [ex, peer](httplib::DataSink& sink, bool& ended) -> bool {
     std::unique_lock lk(ex->mu);
     for (;;) {
       if (!ex->chunks.empty()) {
@@ -250,7 +252,7 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
       ex->cv.wait_for(lk, 250ms);
       if (ex->chunks.empty() && !ex->finished) {
         lk.unlock();
-        if (platform::peerClosed(fd, 0ms)) return false;
+        if (peer->closed()) return false;
         lk.lock();
       }
     }

@@ -2,24 +2,9 @@
 
 #include <algorithm>
 
+#include "core/util/text.hpp"
+
 namespace velmora::localserver {
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trimHeaderSpace(std::string_view s) {
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 namespace {
 
@@ -43,11 +28,11 @@ const std::set<std::string> kServerPseudoHeaders = {"remote_addr", "remote_port"
 std::set<std::string> proxyDroppedNames(const httplib::Headers& headers) {
   std::set<std::string> names = kHopByHop;
   for (const auto& [k, v] : headers) {
-    if (asciiLower(k) != "connection") continue;
+    if (core::asciiLower(k) != "connection") continue;
     size_t pos = 0;
     while (pos <= v.size()) {
       size_t comma = v.find(',', pos);
-      std::string item = asciiLower(trimHeaderSpace(std::string_view(v).substr(
+      std::string item = core::asciiLower(core::trimSpace(std::string_view(v).substr(
           pos, comma == std::string::npos ? std::string::npos : comma - pos)));
       if (!item.empty()) names.insert(item);
       if (comma == std::string::npos) break;
@@ -61,7 +46,7 @@ std::optional<ProxyTarget> parseProxyBase(const std::string& base) {
   size_t sep = base.find("://");
   if (sep == std::string::npos) return std::nullopt;
   ProxyTarget t;
-  t.scheme = asciiLower(base.substr(0, sep));
+  t.scheme = core::asciiLower(base.substr(0, sep));
   if (t.scheme != "http" && t.scheme != "https") return std::nullopt;
   std::string rest = base.substr(sep + 3);
   size_t fragment = rest.find('#');
@@ -109,9 +94,9 @@ httplib::Headers proxyRequestHeaders(const httplib::Headers& in, const std::stri
   std::vector<std::string> priorForwarded;
   bool teTrailers = false;
   for (const auto& [k, v] : in) {
-    std::string name = asciiLower(k);
+    std::string name = core::asciiLower(k);
     if (kServerPseudoHeaders.count(name)) continue;
-    if (name == "te" && asciiLower(trimHeaderSpace(v)) == "trailers") teTrailers = true;
+    if (name == "te" && core::asciiLower(core::trimSpace(v)) == "trailers") teTrailers = true;
     if (dropped.count(name)) continue;
     if (name == "x-forwarded-for") {
       priorForwarded.push_back(v);

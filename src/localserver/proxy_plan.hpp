@@ -32,8 +32,4 @@ httplib::Headers proxyRequestHeaders(const httplib::Headers& in, const std::stri
 // Hop-by-hop header names plus every name the Connection headers list (lower case).
 std::set<std::string> proxyDroppedNames(const httplib::Headers& headers);
 
-std::string asciiLower(std::string_view s);
-// Without the blanks, tabs and line ends around it.
-std::string_view trimHeaderSpace(std::string_view s);
-
 }  // namespace velmora::localserver

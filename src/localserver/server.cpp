@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/logging/log.hpp"
+#include "core/util/text.hpp"
 #include "localserver/json_text.hpp"
 #include "localserver/proxy.hpp"
 #include "localserver/static_files.hpp"
@@ -19,13 +20,6 @@ constexpr std::string_view kSerializeFailedBody = "{\"ok\":false,\"error\":\"响
 
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string cookieValue(const httplib::Request& req, std::string_view name) {
@@ -101,7 +95,8 @@ bool Server::hostAllowed(const httplib::Request& req) const {
   if (!req.has_header("Host")) return false;
   std::string host = req.get_header_value("Host");
   std::string port = ":" + std::to_string(port_);
-  return equalFold(host, "127.0.0.1" + port) || equalFold(host, "localhost" + port);
+  return core::equalFoldASCII(host, "127.0.0.1" + port) ||
+         core::equalFoldASCII(host, "localhost" + port);
 }
 
 bool Server::fromWindow(const httplib::Request& req) const {
@@ -219,11 +214,12 @@ void Server::handleEvents(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Cache-Control", "no-cache");
   res.set_header("Connection", "keep-alive");
   auto queue = events_.subscribe();
-  int fd = platform::findConnectionSocket(req.local_port, req.remote_addr, req.remote_port);
+  auto peer =
+      std::make_shared<platform::PeerWatch>(req.local_port, req.remote_addr, req.remote_port);
   Broadcaster* events = &events_;
   res.set_chunked_content_provider(
       "text/event-stream",
-      [queue, fd](size_t, httplib::DataSink& sink) {
+      [queue, peer](size_t, httplib::DataSink& sink) {
         using namespace std::chrono_literals;
         // Frames that queued up while the last write was in flight go out
         // in one write; each write reaches the socket at once.
@@ -231,7 +227,7 @@ void Server::handleEvents(const httplib::Request& req, httplib::Response& res) {
         for (;;) {
           if (queue->drain(batch, 64 * 1024, 250ms) > 0)
             return sink.write(batch.data(), batch.size());
-          if (queue->closed() || platform::peerClosed(fd, 0ms)) return false;
+          if (queue->closed() || peer->closed()) return false;
         }
       },
       [events, queue](bool) { events->unsubscribe(queue); });

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/util/text.hpp"
+
 namespace velmora::localserver {
 
 namespace {
@@ -54,12 +56,6 @@ std::optional<std::time_t> parseHttpDate(const std::string& s) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view opaque(std::string_view tag) {
   if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
   return tag;
@@ -70,7 +66,7 @@ bool noneMatchHits(std::string_view header, const std::string& etag) {
   size_t pos = 0;
   while (pos <= header.size()) {
     size_t comma = header.find(',', pos);
-    std::string_view item = trim(
+    std::string_view item = core::trimSpace(
         header.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
     if (item == "*" || (!item.empty() && opaque(item) == opaque(etag))) return true;
     if (comma == std::string_view::npos) break;
@@ -84,11 +80,12 @@ enum class RangeOutcome { None, Satisfiable, Unsatisfiable };
 // One "bytes=" range; several ranges are answered with the whole file.
 RangeOutcome parseSingleRange(std::string_view header, size_t size, size_t& start, size_t& end) {
   if (header.substr(0, 6) != "bytes=") return RangeOutcome::None;
-  std::string_view spec = trim(header.substr(6));
+  std::string_view spec = core::trimSpace(header.substr(6));
   if (spec.find(',') != std::string_view::npos) return RangeOutcome::None;
   size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return RangeOutcome::None;
-  std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+  std::string_view a = core::trimSpace(spec.substr(0, dash)),
+                   b = core::trimSpace(spec.substr(dash + 1));
   auto number = [](std::string_view s, size_t& out) {
     if (s.empty() || s.size() > 18) return false;
     out = 0;
@@ -124,8 +121,7 @@ RangeOutcome parseSingleRange(std::string_view header, size_t size, size_t& star
 std::string_view contentTypeFor(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = core::asciiLower(path.substr(dot));
   for (const auto& e : kTypes)
     if (e.ext == ext) return e.type;
   return "application/octet-stream";

@@ -182,9 +182,8 @@ TEST(Broadcaster, QueueHoldsAtMost256Frames) {
   Broadcaster b;
   auto q = b.subscribe();
   for (int i = 0; i < 300; ++i) b.Emit("e", {{"i", i}});
-  int n = 0;
-  while (q->next(0ms)) ++n;
-  EXPECT_EQ(n, 256);
+  std::string frames;
+  EXPECT_EQ(q->drain(frames, SIZE_MAX, 0ms), 256u);
   b.unsubscribe(q);
   EXPECT_TRUE(q->closed());
   EXPECT_EQ(b.subscriberCount(), 0u);

@@ -11,6 +11,7 @@
 #include "core/download/request_plan.hpp"
 #include "core/http/curl_share.hpp"
 #include "core/http/curl_support.hpp"
+#include "core/util/text.hpp"
 
 namespace velmora::core {
 
@@ -27,19 +28,6 @@ std::shared_ptr<CurlShare>& clientSlot() {
 std::shared_ptr<CurlShare> dlHTTPClient() {
   std::lock_guard lk(clientMu);
   return clientSlot();
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 struct Exchange {
@@ -87,9 +75,9 @@ struct Exchange {
     if (colon == std::string_view::npos) return size * n;
     std::string_view name = trimSpace(line.substr(0, colon));
     std::string_view value = trimSpace(line.substr(colon + 1));
-    if (equalsNoCase(name, "Accept-Ranges")) {
+    if (equalFoldASCII(name, "Accept-Ranges")) {
       if (!x->acceptRanges) x->acceptRanges = std::string(value);
-    } else if (equalsNoCase(name, "Content-Encoding")) {
+    } else if (equalFoldASCII(name, "Content-Encoding")) {
       if (value.find("gzip") != std::string_view::npos) x->gzipEncoded = true;
     }
     return size * n;
@@ -123,8 +111,8 @@ CURLcode performBound(CURL* easy, const Context& ctx, bool& interrupted) {
 
 }  // namespace
 
-Result<DlHttpResponse> dlHTTPDo(const Context& ctx, const DlHttpRequest& req, const DlOnResponse& onResponse,
-                                const DlOnBody& onBody) {
+Result<DlHttpResponse> dlHTTPDo(const Context& ctx, const DlHttpRequest& req,
+                                const DlOnResponse& onResponse, const DlOnBody& onBody) {
   if (auto e = ctx.err()) return fail(*e);
   // Declared before the handle: the cache must outlive the handle using it.
   std::shared_ptr<CurlShare> share = dlHTTPClient();

@@ -11,6 +11,7 @@
 
 #include "core/download/quote_text.hpp"
 #include "core/logging/log.hpp"
+#include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex tmpRegMu;
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Caller holds tmpRegMu.
 std::vector<tmpRegEntry> readAllLocked(const std::string& path) {
@@ -44,8 +38,10 @@ std::vector<tmpRegEntry> readAllLocked(const std::string& path) {
     size_t end = nl == std::string::npos ? content.size() : nl;
     std::string_view piece(content.data() + start, end - start);
     if (!piece.empty() && piece != "\r") {
-      if (auto e = tmpRegParseLine(piece)) out.push_back(std::move(*e));
-      else Logf("[tmpreg] 登记表存在损坏行，已跳过: {}", dlQuoteText(piece));
+      if (auto e = tmpRegParseLine(piece))
+        out.push_back(std::move(*e));
+      else
+        Logf("[tmpreg] 登记表存在损坏行，已跳过: {}", dlQuoteText(piece));
     }
     if (nl == std::string::npos) break;
     start = nl + 1;
@@ -56,7 +52,8 @@ std::vector<tmpRegEntry> readAllLocked(const std::string& path) {
 // Writes all bytes through POSIX-free standard streams; false on failure.
 Status writeWhole(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error::fromErrno(errno, fmt::format("open {}: {}", path, std::strerror(errno))));
+  if (!out)
+    return fail(Error::fromErrno(errno, fmt::format("open {}: {}", path, std::strerror(errno))));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
   if (!out) return fail(Error::make(fmt::format("write {}: 写入失败", path)));

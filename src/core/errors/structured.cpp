@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/util/text.hpp"
+
 namespace velmora::core {
 
 namespace {
@@ -18,13 +20,6 @@ constexpr std::array<std::pair<DlKind, std::string_view>, 8> kKindWords{{
     {DlKind::Commit, "COMMIT"},
     {DlKind::Unknown, "UNKNOWN"},
 }};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -62,7 +57,7 @@ const Error& errDiskFull() {
 Error asDiskFullError(const Error& err, std::string_view extraText) {
   if (err.is(errDiskFull())) return errDiskFull();
   if (auto code = err.findErrno(); code && *code == ENOSPC) return errDiskFull();
-  std::string text = lower(err.message() + "\n" + std::string(extraText));
+  std::string text = asciiLower(err.message() + "\n" + std::string(extraText));
   for (std::string_view phrase : {"no space left", "not enough space", "磁盘空间不足"}) {
     if (text.find(phrase) != std::string::npos) return errDiskFull();
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/util/text.hpp"
+
 namespace velmora::core {
 
 namespace {
@@ -10,15 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 11> kHopByHopHeaders{
     "host", "content-length", "connection", "keep-alive",          "transfer-encoding", "upgrade",
     "te",   "trailer",        "expect",     "proxy-authorization", "proxy-authenticate"};
-
-std::string_view trimSpace(std::string_view s) {
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool hasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
@@ -63,9 +56,7 @@ void setSafeRequestHeaders(HeaderSet& request, const std::map<std::string, std::
   for (const auto& [rawName, value] : headers) {
     std::string_view name = trimSpace(rawName);
     if (name.empty()) continue;
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lowered = asciiLower(name);
     if (std::find(kHopByHopHeaders.begin(), kHopByHopHeaders.end(), lowered) !=
         kHopByHopHeaders.end())
       continue;

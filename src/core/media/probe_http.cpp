@@ -8,31 +8,11 @@
 #include "core/http/curl_support.hpp"
 #include "core/http/platform_headers.hpp"
 #include "core/media/text_patterns.hpp"
+#include "core/util/text.hpp"
 
 namespace velmora::core {
 
 namespace {
-
-std::string trimmedLower(std::string_view s) {
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool startsWithNoCase(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(line[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
 
 // libcurl drops a header given as "Name:" with nothing after it; "Name;"
 // sends it empty.
@@ -61,7 +41,7 @@ HeaderSet probeRequestHeaders(int64_t first, int64_t last,
   h.set("Range", fmt::format("bytes={}-{}", first, last));
   std::map<std::string, std::string> allowed;
   for (const auto& [name, value] : headers) {
-    std::string key = trimmedLower(name);
+    std::string key = asciiLower(trimSpace(name));
     if (key == "host" || key == "referer" || key == "range") continue;
     allowed[name] = value;
   }
@@ -97,7 +77,7 @@ std::optional<FetchedRange> ProbeHTTPClient::fetchRange(
   FetchedRange out;
   TransferCallbacks cb;
   cb.header = [&](std::string_view line) {
-    if (startsWithNoCase(line, "HTTP/")) {
+    if (startsWithFoldASCII(line, "HTTP/")) {
       answer = {};  // a new response (after a redirect or an interim answer)
       return true;
     }
@@ -108,7 +88,7 @@ std::optional<FetchedRange> ProbeHTTPClient::fetchRange(
       bool another = answer.status < 200 || (answer.status >= 300 && answer.status < 400);
       return another || answer.status == 206;
     }
-    if (!answer.contentRange && startsWithNoCase(line, "content-range:")) {
+    if (!answer.contentRange && startsWithFoldASCII(line, "content-range:")) {
       std::string_view v = line.substr(14);
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       answer.contentRange = std::string(v);

@@ -7,6 +7,7 @@
 #include "core/logging/log.hpp"
 #include "core/media/aweme_id.hpp"
 #include "core/media/limited_transfer.hpp"
+#include "core/util/text.hpp"
 
 namespace velmora::core {
 
@@ -15,15 +16,6 @@ namespace {
 // Only this much of the landing page is read before the connection closes.
 constexpr size_t kLandingBodyLimit = 65'536;
 constexpr long kMaxRedirects = 10;
-
-std::string_view trimSpace(std::string_view s) {
-  auto isSpace = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 struct CurlUrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
