@@ -57,9 +57,9 @@ std::unique_ptr<RunningService> startService(StartupOptions opts) {
   return svc;
 }
 
-void waitUntilServing(RunningService& svc) {
-  while (!svc.listener.http->is_running())
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+void waitUntilServing(RunningService&) {
+  // The listener accepts from the moment Listen returns: connections made
+  // before the serving thread starts wait in its backlog.
 }
 
 }  // namespace velmora::app

@@ -64,8 +64,21 @@ void Broadcaster::Emit(std::string_view event, const nlohmann::ordered_json& pay
 std::shared_ptr<SubscriberQueue> Broadcaster::subscribe() {
   auto q = std::make_shared<SubscriberQueue>();
   std::lock_guard lk(mu_);
-  subs_.insert(q);
+  if (closing_)
+    q->close();
+  else
+    subs_.insert(q);
   return q;
+}
+
+void Broadcaster::closeAll() {
+  std::set<std::shared_ptr<SubscriberQueue>> all;
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+    all = subs_;
+  }
+  for (const auto& q : all) q->close();
 }
 
 void Broadcaster::unsubscribe(const std::shared_ptr<SubscriberQueue>& q) {

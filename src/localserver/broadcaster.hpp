@@ -43,13 +43,17 @@ class Broadcaster : public core::EventSink {
  public:
   void Emit(std::string_view event, const nlohmann::ordered_json& payload) override;
 
+  // After closeAll() a new subscriber gets a queue that is already closed.
   std::shared_ptr<SubscriberQueue> subscribe();
   void unsubscribe(const std::shared_ptr<SubscriberQueue>& q);
   size_t subscriberCount() const;
+  // Closes every queue, so every stream ends at once (the service stops).
+  void closeAll();
 
  private:
   mutable std::mutex mu_;
   std::set<std::shared_ptr<SubscriberQueue>> subs_;
+  bool closing_ = false;
 };
 
 }  // namespace velmora::localserver

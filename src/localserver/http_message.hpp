@@ -26,6 +26,9 @@ struct Request {
   std::string body;
   std::string remoteAddr;  // e.g. "127.0.0.1"
   int remotePort = 0;
+  // True once the page has closed or reset its connection; does not wait.
+  // Set by the front door for the request's own thread.
+  std::function<bool()> peerGone = [] { return false; };
 
   bool hasHeader(std::string_view name) const { return headers.find(name) != headers.end(); }
   // The first value of the header, or "".

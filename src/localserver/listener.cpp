@@ -1,51 +1,45 @@
 #include "localserver/listener.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "core/logging/log.hpp"
+#include "core/util/text.hpp"
+#include "localserver/listening_socket.hpp"
 
 namespace velmora::localserver {
 
 namespace {
 
-// Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which
-// would let a second instance share our port instead of moving to the next.
-//
-// TCP_NODELAY set here is inherited by every accepted connection: replies go
-// out as headers and body in separate writes, and without it the peer's
-// delayed acknowledgement holds each body back by some 40 ms.
-void exclusiveSocketOptions(int sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-}
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-// The system's reason a port cannot be bound (the server library reports
-// only success or failure).
-std::string bindFailureText(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return std::strerror(errno);
-  exclusiveSocketOptions(s);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reason = "bind: address already in use";
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    reason = std::string("bind: ") + std::strerror(errno);
-  } else if (listen(s, 1) != 0) {
-    reason = std::string("listen: ") + std::strerror(errno);
+// Only SO_REUSEADDR (no SO_REUSEPORT): a second instance must move to the
+// next port instead of sharing ours.
+//
+// TCP_NODELAY is set on each accepted connection by the front door: replies
+// go out as headers and body in separate writes, and without it the peer's
+// delayed acknowledgement holds a body back by some 40 ms.
+std::string bindOnce(ListeningSocket& s, int port) {
+  boost::system::error_code ec;
+  tcp::endpoint at(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  const char* step = "socket";
+  s.acceptor.open(at.protocol(), ec);
+  if (!ec) {
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    step = "bind";
+    if (!ec) s.acceptor.bind(at, ec);
+    if (!ec) {
+      step = "listen";
+      s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
   }
-  close(s);
-  return "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + reason;
+  if (!ec) return {};
+  boost::system::error_code ignored;
+  s.acceptor.close(ignored);
+  std::string reason = ec.message();
+  if (!reason.empty()) reason = core::asciiLower(reason.substr(0, 1)) + reason.substr(1);
+  return "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + step + ": " + reason;
 }
 
 }  // namespace
@@ -53,25 +47,15 @@ std::string bindFailureText(int port) {
 core::Result<Listener> Listen(int basePort, int attempts) {
   for (int i = 0; i < attempts; ++i) {
     int port = basePort + i;
-    auto server = std::make_unique<httplib::Server>();
-    int listeningFd = -1;
-    server->set_socket_options([&listeningFd](int sock) {
-      exclusiveSocketOptions(sock);
-      listeningFd = sock;
-    });
-    int bound = 0;
-    if (port == 0) {  // any free port (tests)
-      bound = std::max(0, server->bind_to_any_port("127.0.0.1"));
-    } else if (port > 0 && port < 65536 && server->bind_to_port("127.0.0.1", port)) {
-      bound = port;
+    auto socket = std::make_shared<ListeningSocket>();
+    std::string failure = port >= 0 && port < 65536
+                              ? bindOnce(*socket, port)
+                              : "listen tcp 127.0.0.1:" + std::to_string(port) + ": invalid port";
+    if (failure.empty()) {
+      int bound = socket->acceptor.local_endpoint().port();
+      return Listener{std::move(socket), bound};
     }
-    if (bound > 0) {
-      // The library listens with a backlog of 5; a page opening many
-      // connections at once would then wait for SYN retries.
-      if (listeningFd >= 0) ::listen(listeningFd, SOMAXCONN);
-      return Listener{std::move(server), bound};
-    }
-    core::Logf("[local] 端口 {} 不可用，尝试下一个: {}", port, bindFailureText(port));
+    core::Logf("[local] 端口 {} 不可用，尝试下一个: {}", port, failure);
   }
   return core::fail(core::errorf("端口 {}-{} 均不可用", basePort, basePort + attempts - 1));
 }

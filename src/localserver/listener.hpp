@@ -1,16 +1,18 @@
 #pragma once
 // Reserving the loopback port: the first free one of a range, returned bound
 // and listening so nobody can take it before serving starts.
-#include <httplib.h>
-
 #include <memory>
 
 #include "core/errors/error.hpp"
 
 namespace velmora::localserver {
 
+struct ListeningSocket;
+
 struct Listener {
-  std::unique_ptr<httplib::Server> http;  // bound to 127.0.0.1:port, not yet serving
+  // Bound to 127.0.0.1:port and listening: connections wait in the backlog
+  // until serving starts.
+  std::shared_ptr<ListeningSocket> socket;
   int port = 0;
 };
 

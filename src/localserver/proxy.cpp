@@ -14,7 +14,6 @@
 #include "core/http/curl_support.hpp"
 #include "core/logging/log.hpp"
 #include "core/util/text.hpp"
-#include "platform/socket_watch.hpp"
 
 namespace velmora::localserver {
 
@@ -33,7 +32,8 @@ struct Exchange {
   bool finished = false;
   std::optional<core::Error> error;
   long status = 0;
-  httplib::Headers headers;
+  Headers headers;
+  std::string body;  // what is uploaded; libcurl reads it in place
   std::deque<std::string> chunks;
   size_t buffered = 0;
   std::atomic<bool> abort{false};
@@ -88,6 +88,16 @@ struct Exchange {
   }
 };
 
+// Ends the transfer when the last holder lets go: the request's thread does
+// not leave while libcurl can still touch the exchange.
+struct ExchangeOwner {
+  explicit ExchangeOwner(std::shared_ptr<Exchange> e) : ex(std::move(e)) {}
+  ExchangeOwner(const ExchangeOwner&) = delete;
+  ExchangeOwner& operator=(const ExchangeOwner&) = delete;
+  ~ExchangeOwner() { ex->stop(); }
+  std::shared_ptr<Exchange> ex;
+};
+
 core::CurlShare& sharedConnections() {
   static core::CurlShare* share = new core::CurlShare();
   return *share;
@@ -107,7 +117,7 @@ std::optional<ProxyTarget> proxyFor(const std::string& base) {
 
 }  // namespace
 
-void handleProxy(const httplib::Request& req, httplib::Response& res) {
+void handleProxy(const Request& req, Response& res) {
   auto fail502 = [&res](const std::string& why) {
     core::Logf("http: proxy error: {}", why);
     res.status = 502;
@@ -118,15 +128,13 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
     fail502("unsupported protocol scheme or malformed API base");
     return;
   }
-  std::string rawQuery;
-  if (size_t q = req.target.find('?'); q != std::string::npos) rawQuery = req.target.substr(q + 1);
-  std::string rawPath = req.target.substr(0, req.target.find('?'));
-  const std::string url = proxyTargetURL(*target, rawPath, rawQuery);
+  const std::string url = proxyTargetURL(*target, req.rawPath(), req.rawQuery());
 
-  httplib::Headers outHeaders = proxyRequestHeaders(req.headers, req.remote_addr);
-  const bool rangeRequest = req.has_header("Range");
+  Headers outHeaders = proxyRequestHeaders(req.headers, req.remoteAddr);
+  const bool rangeRequest = req.hasHeader("Range");
 
   auto ex = std::make_shared<Exchange>();
+  ex->body = req.body;
   core::CurlEasy easy = core::newCurlEasy();
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -134,10 +142,9 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   const std::string method = req.method;
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  const std::string body = req.body;
-  if (!body.empty()) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (!ex->body.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, ex->body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex->body.size()));
   }
   // libcurl decodes compressed replies, so the page always gets plain bytes
   // (a ranged request asks for no encoding at all).
@@ -165,28 +172,26 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, ex.get());
 
-  ex->worker = std::thread(
-      [ex, easy = std::move(easy), list = std::move(list), url, method, body]() mutable {
-        char errbuf[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
-        CURLcode rc = curl_easy_perform(easy.get());
-        std::lock_guard lk(ex->mu);
-        if (rc != CURLE_OK) {
-          ex->error = core::curlError(rc, easy.get(), errbuf);
-        }
-        ex->finished = true;
-        ex->cv.notify_all();
-      });
+  // The worker holds the exchange (and so the body libcurl uploads from)
+  // until the transfer has ended.
+  ex->worker = std::thread([ex, easy = std::move(easy), list = std::move(list)]() mutable {
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, errbuf);
+    CURLcode rc = curl_easy_perform(easy.get());
+    std::lock_guard lk(ex->mu);
+    if (rc != CURLE_OK) {
+      ex->error = core::curlError(rc, easy.get(), errbuf);
+    }
+    ex->finished = true;
+    ex->cv.notify_all();
+  });
+  auto owner = std::make_shared<ExchangeOwner>(ex);
 
-  auto peer =
-      std::make_shared<platform::PeerWatch>(req.local_port, req.remote_addr, req.remote_port);
   {
     std::unique_lock lk(ex->mu);
     while (!ex->headersDone && !ex->finished) {
       ex->cv.wait_for(lk, 250ms);
-      if (!ex->headersDone && !ex->finished && peer->closed()) {
-        lk.unlock();
-        ex->stop();
+      if (!ex->headersDone && !ex->finished && req.peerGone()) {
         res.status = 502;
         return;
       }
@@ -194,7 +199,6 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
     if (!ex->headersDone) {
       std::string why = ex->error ? ex->error->message() : "upstream closed the connection";
       lk.unlock();
-      ex->stop();
       fail502(why);
       return;
     }
@@ -223,18 +227,18 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
     if (name == "content-encoding" && decoded) continue;
     res.headers.emplace(k, v);
   }
+  if (!contentType.empty()) res.headers.emplace("Content-Type", contentType);
 
   const bool noBody = method == "HEAD" || res.status == 204 || res.status == 304 ||
                       (res.status >= 100 && res.status < 200);
   if (noBody) {
-    ex->stop();
-    if (!contentType.empty()) res.headers.emplace("Content-Type", contentType);
     if (length) res.headers.emplace("Content-Length", std::to_string(*length));
     return;
   }
 
-  // Pulls the next piece of the reply; false ends the page's connection.
-  auto pull = [ex, peer](httplib::DataSink& sink, bool& ended) -> bool {
+  // Passes the reply on as it arrives; false cuts the page's connection.
+  res.streamLength = length;
+  res.stream = [ex, owner](BodyWriter& out) {
     std::unique_lock lk(ex->mu);
     for (;;) {
       if (!ex->chunks.empty()) {
@@ -243,43 +247,19 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
         ex->buffered -= piece.size();
         ex->cv.notify_all();
         lk.unlock();
-        return sink.write(piece.data(), piece.size());
+        if (!out.write(piece)) return false;
+        lk.lock();
+        continue;
       }
-      if (ex->finished) {
-        ended = true;
-        return !ex->error.has_value();
-      }
+      if (ex->finished) return !ex->error.has_value();
       ex->cv.wait_for(lk, 250ms);
       if (ex->chunks.empty() && !ex->finished) {
         lk.unlock();
-        if (peer->closed()) return false;
+        if (out.peerGone()) return false;
         lk.lock();
       }
     }
   };
-  auto release = [ex](bool) { ex->stop(); };
-
-  if (length) {
-    res.set_content_provider(
-        *length, contentType,
-        [pull](size_t, size_t, httplib::DataSink& sink) {
-          bool ended = false;
-          bool ok = pull(sink, ended);
-          return ok && !ended;  // ending early means the reply broke off
-        },
-        release);
-  } else {
-    res.set_chunked_content_provider(
-        contentType,
-        [pull](size_t, httplib::DataSink& sink) {
-          bool ended = false;
-          bool ok = pull(sink, ended);
-          if (ok && ended) sink.done();
-          return ok;
-        },
-        release);
-  }
-  if (contentType.empty()) res.headers.erase("Content-Type");
 }
 
 }  // namespace velmora::localserver

@@ -25,7 +25,7 @@ const std::set<std::string> kServerPseudoHeaders = {"remote_addr", "remote_port"
 }  // namespace
 
 // Hop-by-hop names plus every name listed in Connection headers.
-std::set<std::string> proxyDroppedNames(const httplib::Headers& headers) {
+std::set<std::string> proxyDroppedNames(const Headers& headers) {
   std::set<std::string> names = kHopByHop;
   for (const auto& [k, v] : headers) {
     if (core::asciiLower(k) != "connection") continue;
@@ -88,9 +88,9 @@ std::string proxyTargetURL(const ProxyTarget& base, const std::string& path,
   return url;
 }
 
-httplib::Headers proxyRequestHeaders(const httplib::Headers& in, const std::string& clientAddr) {
+Headers proxyRequestHeaders(const Headers& in, const std::string& clientAddr) {
   std::set<std::string> dropped = proxyDroppedNames(in);
-  httplib::Headers out;
+  Headers out;
   std::vector<std::string> priorForwarded;
   bool teTrailers = false;
   for (const auto& [k, v] : in) {

@@ -1,12 +1,12 @@
 #pragma once
 // What the cloud proxy sends on: the upstream address and the request
 // headers. Pure functions; the forwarding itself is in proxy.cpp.
-#include <httplib.h>
-
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "localserver/http_message.hpp"
 
 namespace velmora::localserver {
 
@@ -27,9 +27,9 @@ std::string proxyTargetURL(const ProxyTarget& base, const std::string& path,
 
 // The request headers to send on, less hop-by-hop ones (and those Connection
 // names), with X-Forwarded-For extended by clientAddr.
-httplib::Headers proxyRequestHeaders(const httplib::Headers& in, const std::string& clientAddr);
+Headers proxyRequestHeaders(const Headers& in, const std::string& clientAddr);
 
 // Hop-by-hop header names plus every name the Connection headers list (lower case).
-std::set<std::string> proxyDroppedNames(const httplib::Headers& headers);
+std::set<std::string> proxyDroppedNames(const Headers& headers);
 
 }  // namespace velmora::localserver

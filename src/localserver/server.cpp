@@ -1,19 +1,20 @@
 #include "localserver/server.hpp"
 
-#include <algorithm>
+#include <chrono>
 
 #include "core/logging/log.hpp"
 #include "core/util/text.hpp"
 #include "localserver/json_text.hpp"
+#include "localserver/page_policy.hpp"
 #include "localserver/proxy.hpp"
 #include "localserver/static_files.hpp"
-#include "localserver/task_queue.hpp"
 #include "localserver/token.hpp"
-#include "platform/socket_watch.hpp"
 
 namespace velmora::localserver {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kJSONType = "application/json; charset=utf-8";
 constexpr std::string_view kSerializeFailedBody = "{\"ok\":false,\"error\":\"响应序列化失败\"}";
@@ -22,9 +23,15 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string cookieValue(const httplib::Request& req, std::string_view name) {
-  for (size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-    std::string header = req.get_header_value("Cookie", i);
+bool isLocalPath(std::string_view path) { return startsWith(path, "/local/"); }
+bool isProxyPath(std::string_view path) {
+  return startsWith(path, "/api/") || startsWith(path, "/uploads/");
+}
+
+std::string cookieValue(const Request& req, std::string_view name) {
+  auto [first, last] = req.headers.equal_range("Cookie");
+  for (auto it = first; it != last; ++it) {
+    const std::string& header = it->second;
     size_t pos = 0;
     while (pos < header.size()) {
       size_t semi = header.find(';', pos);
@@ -41,16 +48,20 @@ std::string cookieValue(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
-void writeJSONBody(httplib::Response& res, const std::string& body) {
+void writeJSONBody(Response& res, std::string body) {
   res.status = 200;
-  res.set_content(body, kJSONType);
+  res.setContent(std::move(body), kJSONType);
+}
+
+std::string injectedScript(std::string_view token, std::string_view shell) {
+  return "window.__velmora={token:" + jsonQuote(token) + ",shell:" + jsonQuote(shell) + "}";
 }
 
 }  // namespace
 
-void writeErrJSON(httplib::Response& res, int status, std::string_view message) {
+void writeErrJSON(Response& res, int status, std::string_view message) {
   res.status = status;
-  res.set_content(errorReplyBody(message), kJSONType);
+  res.setContent(errorReplyBody(message), kJSONType);
 }
 
 Server::Server(ServerOptions opts) : opts_(std::move(opts)) {
@@ -61,6 +72,8 @@ Server::Server(ServerOptions opts) : opts_(std::move(opts)) {
     indexHTML_ = buildInjectedIndex(opts_.token);
     if (indexHTML_) publicIndexHTML_ = buildInjectedIndex("");
   }
+  contentSecurityPolicy_ = pagePolicy({injectedScript(opts_.token, opts_.shellIdentifier),
+                                       injectedScript("", opts_.shellIdentifier)});
 }
 
 Server::~Server() = default;
@@ -78,107 +91,104 @@ std::optional<std::string> Server::buildInjectedIndex(std::string_view token) co
                "open index.html: file does not exist");
     return std::nullopt;
   }
-  std::string script = "<script>window.__velmora={token:" + jsonQuote(token) +
-                       ",shell:" + jsonQuote(opts_.shellIdentifier) + "}</script>";
+  std::string script = "<script>" + injectedScript(token, opts_.shellIdentifier) + "</script>";
   std::string page(index->data);
   size_t head = page.find("</head>");
   page.insert(head == std::string::npos ? 0 : head, script);
   return page;
 }
 
-bool Server::authorized(const httplib::Request& req) const {
-  std::string got = req.get_header_value("Authorization");
-  return secretsEqual(got, expectedAuthorization_);
+bool Server::authorized(const Request& req) const {
+  return secretsEqual(req.header("Authorization"), expectedAuthorization_);
 }
 
-bool Server::hostAllowed(const httplib::Request& req) const {
-  if (!req.has_header("Host")) return false;
-  std::string host = req.get_header_value("Host");
-  std::string port = ":" + std::to_string(port_);
+bool Server::hostAllowed(const Request& req) const {
+  if (!req.hasHeader("Host")) return false;
+  std::string host = req.header("Host");
+  std::string port = ":" + std::to_string(port_.load());
   return core::equalFoldASCII(host, "127.0.0.1" + port) ||
          core::equalFoldASCII(host, "localhost" + port);
 }
 
-bool Server::fromWindow(const httplib::Request& req) const {
+bool Server::fromWindow(const Request& req) const {
   if (opts_.windowSecret.empty()) return false;
   return secretsEqual(cookieValue(req, kWindowSecretCookie), opts_.windowSecret);
 }
 
-void Server::installRoutes(httplib::Server& http, int port) {
-  port_ = port;
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!hostAllowed(req)) {
-      writeErrJSON(res, 403, "禁止访问：Host 不匹配");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // Every handler answers ranges itself, and compression stays off: the
-    // library would otherwise slice handler bodies a second time and
-    // re-compress streamed or already-encoded bodies.
-    auto& mutableReq = const_cast<httplib::Request&>(req);
-    mutableReq.ranges.clear();
-    mutableReq.headers.erase("Accept-Encoding");
-    // A request without a declared length has no body; the library would
-    // otherwise read until the connection closes.
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
-      mutableReq.headers.emplace("Content-Length", "0");
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
-  const std::string any = ".*";
-  http.Get(any, handler);
-  http.Post(any, handler);
-  http.Put(any, handler);
-  http.Patch(any, handler);
-  http.Delete(any, handler);
-  http.Options(any, handler);
-  http.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        core::Logf("[local] 请求处理异常: {}", what);
-        writeErrJSON(res, 500, what);
-      });
-}
-
 core::Status Server::serve(Listener& listener) {
-  httplib::Server& http = *listener.http;
-  installRoutes(http, listener.port);
-  http.new_task_queue = [] { return new ThreadPerConnection(); };
-  http.set_keep_alive_max_count(10000);
-  http.set_keep_alive_timeout(30);
-  http.set_read_timeout(60, 0);
-  http.set_write_timeout(60, 0);
-  http.set_payload_max_length(std::numeric_limits<size_t>::max());
-  if (!http.listen_after_bind()) return core::fail(core::Error::make("http: Server closed"));
+  port_ = listener.port;
+  FrontDoor door(listener, *this, opts_.limits);
+  {
+    std::lock_guard lk(doorMu_);
+    if (stopRequested_) return {};
+    door_ = &door;
+  }
+  door.run();
+  std::lock_guard lk(doorMu_);
+  door_ = nullptr;
   return {};
 }
 
-void Server::route(const httplib::Request& req, httplib::Response& res) {
-  const std::string& path = req.path;
-  if (path == "/local/events" || startsWith(path, "/local/")) {
-    if (!authorized(req)) {
-      writeErrJSON(res, 401, "未授权");
-      return;
-    }
-    if (path == "/local/events")
-      handleEvents(req, res);
-    else
-      handleLocal(req, res);
-    return;
-  }
-  if (startsWith(path, "/api/") || startsWith(path, "/uploads/")) {
-    handleProxy(req, res);
-    return;
-  }
-  handleSPA(req, res);
+void Server::stop() {
+  // Streams end first, so no request in progress waits on a page.
+  events_.closeAll();
+  std::lock_guard lk(doorMu_);
+  stopRequested_ = true;
+  if (door_) door_->stop();
 }
 
-void Server::handleLocal(const httplib::Request& req, httplib::Response& res) {
+size_t Server::connections() const {
+  std::lock_guard lk(doorMu_);
+  return door_ ? door_->connections() : 0;
+}
+
+// Everything that can refuse a request does so here, from its head, so a
+// refused request costs no body reading.
+Admission Server::admit(const Request& head) {
+  Admission a;
+  if (!hostAllowed(head)) {
+    a.refusal.emplace();
+    writeErrJSON(*a.refusal, 403, "禁止访问：Host 不匹配");
+    return a;
+  }
+  if (isLocalPath(head.path)) {
+    if (!authorized(head)) {
+      a.refusal.emplace();
+      writeErrJSON(*a.refusal, 401, "未授权");
+      return a;
+    }
+    a.bodyLimit = kLocalBodyLimit;
+    return a;
+  }
+  a.bodyLimit = isProxyPath(head.path) ? kProxyBodyLimit : kLocalBodyLimit;
+  return a;
+}
+
+Response Server::refusal(int status) {
+  Response res;
+  switch (status) {
+    case 400: writeErrJSON(res, 400, "请求格式错误"); break;
+    case 413: writeErrJSON(res, 413, "请求体过大"); break;
+    case 431: writeErrJSON(res, 431, "请求头过大"); break;
+    default: writeErrJSON(res, status, "内部错误"); break;
+  }
+  return res;
+}
+
+void Server::handle(const Request& req, Response& res) {
+  const std::string& path = req.path;
+  if (path == "/local/events") {
+    handleEvents(req, res);
+  } else if (isLocalPath(path)) {
+    handleLocal(req, res);
+  } else if (isProxyPath(path)) {
+    handleProxy(req, res);
+  } else {
+    handleSPA(req, res);
+  }
+}
+
+void Server::handleLocal(const Request& req, Response& res) {
   if (req.method != "POST") {
     writeErrJSON(res, 405, "仅支持 POST");
     return;
@@ -206,42 +216,49 @@ void Server::handleLocal(const httplib::Request& req, httplib::Response& res) {
     core::Logf("[local] 响应序列化失败: {}", failure);
     body = std::string(kSerializeFailedBody);
   }
-  writeJSONBody(res, body);
+  writeJSONBody(res, std::move(body));
 }
 
-void Server::handleEvents(const httplib::Request& req, httplib::Response& res) {
+void Server::handleEvents(const Request&, Response& res) {
   res.status = 200;
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("Connection", "keep-alive");
-  auto queue = events_.subscribe();
-  auto peer =
-      std::make_shared<platform::PeerWatch>(req.local_port, req.remote_addr, req.remote_port);
+  res.setHeader("Content-Type", "text/event-stream");
+  res.setHeader("Cache-Control", "no-cache");
+  res.setHeader("Connection", "keep-alive");
   Broadcaster* events = &events_;
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [queue, peer](size_t, httplib::DataSink& sink) {
-        using namespace std::chrono_literals;
-        // Frames that queued up while the last write was in flight go out
-        // in one write; each write reaches the socket at once.
-        std::string batch;
-        for (;;) {
-          if (queue->drain(batch, 64 * 1024, 250ms) > 0)
-            return sink.write(batch.data(), batch.size());
-          if (queue->closed() || peer->closed()) return false;
-        }
-      },
-      [events, queue](bool) { events->unsubscribe(queue); });
+  // Subscribing once the headers are out: the page sees the open stream at
+  // once, and a stream that never started leaves no queue behind.
+  res.stream = [events](BodyWriter& out) {
+    auto queue = events->subscribe();
+    struct Leave {
+      Broadcaster* events;
+      std::shared_ptr<SubscriberQueue> queue;
+      ~Leave() { events->unsubscribe(queue); }
+    } leave{events, queue};
+    std::string batch;
+    for (;;) {
+      // Frames that queued up while the last write was in flight go out in
+      // one write; an idle stream looks at its connection every 250 ms.
+      batch.clear();
+      if (queue->drain(batch, 64 * 1024, 250ms) > 0) {
+        if (!out.write(batch)) return false;
+        continue;
+      }
+      if (queue->closed()) return true;
+      if (out.peerGone()) return false;
+    }
+  };
 }
 
-void Server::handleSPA(const httplib::Request& req, httplib::Response& res) {
+void Server::handleSPA(const Request& req, Response& res) {
+  res.setHeader("Content-Security-Policy", contentSecurityPolicy_);
   std::string name = req.path.empty() ? std::string() : req.path.substr(1);
   if (name.empty()) name = "index.html";
   const PageFile* file = opts_.dist.file(name);
   if (!file) name = "index.html";
   if (name == "index.html" && indexHTML_) {
     res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(fromWindow(req) ? *indexHTML_ : *publicIndexHTML_, "text/html; charset=utf-8");
+    res.setHeader("Cache-Control", "no-store");
+    res.setContent(fromWindow(req) ? *indexHTML_ : *publicIndexHTML_, "text/html; charset=utf-8");
     return;
   }
   if (!file) file = opts_.dist.file(name);

@@ -1,14 +1,16 @@
 #pragma once
 // The loopback service: one route table in front of local methods, the event
 // stream, the cloud proxy and the pages.
-#include <httplib.h>
-
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/client.hpp"
 #include "localserver/broadcaster.hpp"
+#include "localserver/front_door.hpp"
+#include "localserver/http_message.hpp"
 #include "localserver/listener.hpp"
 #include "localserver/method_table.hpp"
 #include "localserver/page_tree.hpp"
@@ -18,6 +20,10 @@ namespace velmora::localserver {
 // Name of the cookie that carries the window's per-run start-page secret.
 inline constexpr const char* kWindowSecretCookie = "velmora_window";
 
+// Largest bodies accepted: local method calls, and what the proxy forwards.
+inline constexpr uint64_t kLocalBodyLimit = 1 << 20;
+inline constexpr uint64_t kProxyBodyLimit = 8 << 20;
+
 struct ServerOptions {
   std::string token;
   PageTree dist;
@@ -26,18 +32,22 @@ struct ServerOptions {
   // Only requests carrying this secret (as the cookie above) get the start
   // page with the token; everyone else gets it with an empty token.
   std::string windowSecret;
+  FrontDoorLimits limits;
 };
 
-class Server {
+class Server : private RequestHandler {
  public:
   static std::unique_ptr<Server> New(ServerOptions opts);
-  ~Server();
+  ~Server() override;
 
-  // Installs the route table on http (bound to port, which the Host check uses).
-  void installRoutes(httplib::Server& http, int port);
-  // Serves the listener until it stops; configures the connection handling.
-  // Returns an error when serving ended abnormally.
+  // Serves the listener until stop(). Returns an error when serving ended
+  // abnormally.
   core::Status serve(Listener& listener);
+  // Any thread: ends every event stream, then stops serving; serve() returns
+  // once the requests in progress have finished.
+  void stop();
+  // Open connections of the running front door (0 before serving).
+  size_t connections() const;
 
   core::Client& client() { return *client_; }
   Broadcaster& events() { return events_; }
@@ -48,25 +58,33 @@ class Server {
 
  private:
   explicit Server(ServerOptions opts);
-  void route(const httplib::Request& req, httplib::Response& res);
-  void handleLocal(const httplib::Request& req, httplib::Response& res);
-  void handleEvents(const httplib::Request& req, httplib::Response& res);
-  void handleSPA(const httplib::Request& req, httplib::Response& res);
-  bool authorized(const httplib::Request& req) const;
-  bool hostAllowed(const httplib::Request& req) const;
-  bool fromWindow(const httplib::Request& req) const;
+  Admission admit(const Request& head) override;
+  void handle(const Request& req, Response& res) override;
+  Response refusal(int status) override;
+
+  void handleLocal(const Request& req, Response& res);
+  void handleEvents(const Request& req, Response& res);
+  void handleSPA(const Request& req, Response& res);
+  bool authorized(const Request& req) const;
+  bool hostAllowed(const Request& req) const;
+  bool fromWindow(const Request& req) const;
 
   ServerOptions opts_;
   Broadcaster events_;
   std::unique_ptr<core::Client> client_;
   std::optional<std::string> indexHTML_;        // with the token
   std::optional<std::string> publicIndexHTML_;  // with an empty token
+  std::string contentSecurityPolicy_;
   MethodTable methods_;
   std::string expectedAuthorization_;
-  int port_ = 0;
+  std::atomic<int> port_{0};
+
+  mutable std::mutex doorMu_;
+  FrontDoor* door_ = nullptr;
+  bool stopRequested_ = false;
 };
 
 // Answers with {"error":M,"ok":false} and the status.
-void writeErrJSON(httplib::Response& res, int status, std::string_view message);
+void writeErrJSON(Response& res, int status, std::string_view message);
 
 }  // namespace velmora::localserver

@@ -127,20 +127,20 @@ std::string_view contentTypeFor(std::string_view path) {
   return "application/octet-stream";
 }
 
-void serveStaticFile(const httplib::Request& req, httplib::Response& res, std::string_view path,
+void serveStaticFile(const Request& req, Response& res, std::string_view path,
                      const PageFile& file) {
   const bool readMethod = req.method == "GET" || req.method == "HEAD";
-  res.set_header("Accept-Ranges", "bytes");
-  res.set_header("ETag", file.etag);
-  if (file.modTime > 0) res.set_header("Last-Modified", httpDate(file.modTime));
+  res.setHeader("Accept-Ranges", "bytes");
+  res.setHeader("ETag", file.etag);
+  if (file.modTime > 0) res.setHeader("Last-Modified", httpDate(file.modTime));
 
-  if (req.has_header("If-None-Match")) {
-    if (readMethod && noneMatchHits(req.get_header_value("If-None-Match"), file.etag)) {
+  if (req.hasHeader("If-None-Match")) {
+    if (readMethod && noneMatchHits(req.header("If-None-Match"), file.etag)) {
       res.status = 304;
       return;
     }
-  } else if (readMethod && file.modTime > 0 && req.has_header("If-Modified-Since")) {
-    auto since = parseHttpDate(req.get_header_value("If-Modified-Since"));
+  } else if (readMethod && file.modTime > 0 && req.hasHeader("If-Modified-Since")) {
+    auto since = parseHttpDate(req.header("If-Modified-Since"));
     if (since && file.modTime <= *since) {
       res.status = 304;
       return;
@@ -148,9 +148,9 @@ void serveStaticFile(const httplib::Request& req, httplib::Response& res, std::s
   }
 
   const std::string contentType(contentTypeFor(path));
-  std::string range = req.get_header_value("Range");
-  if (readMethod && !range.empty() && req.has_header("If-Range")) {
-    std::string ifRange = req.get_header_value("If-Range");
+  std::string range = req.header("Range");
+  if (readMethod && !range.empty() && req.hasHeader("If-Range")) {
+    std::string ifRange = req.header("If-Range");
     bool fresh = false;
     if (!ifRange.empty() && (ifRange.front() == '"' || ifRange.rfind("W/", 0) == 0)) {
       fresh = ifRange == file.etag;  // strong comparison
@@ -165,18 +165,18 @@ void serveStaticFile(const httplib::Request& req, httplib::Response& res, std::s
                              : RangeOutcome::None;
   if (outcome == RangeOutcome::Unsatisfiable) {
     res.status = 416;
-    res.set_header("Content-Range", fmt::format("bytes */{}", file.data.size()));
-    res.set_content("invalid range: failed to overlap\n", "text/plain; charset=utf-8");
+    res.setHeader("Content-Range", fmt::format("bytes */{}", file.data.size()));
+    res.setContent("invalid range: failed to overlap\n", "text/plain; charset=utf-8");
     return;
   }
   if (outcome == RangeOutcome::Satisfiable) {
     res.status = 206;
-    res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", start, end, file.data.size()));
-    res.set_content(std::string(file.data.substr(start, end - start + 1)), contentType);
+    res.setHeader("Content-Range", fmt::format("bytes {}-{}/{}", start, end, file.data.size()));
+    res.setContent(std::string(file.data.substr(start, end - start + 1)), contentType);
     return;
   }
   res.status = 200;
-  res.set_content(std::string(file.data), contentType);
+  res.setContent(std::string(file.data), contentType);
 }
 
 }  // namespace velmora::localserver

@@ -1,10 +1,9 @@
 #pragma once
 // Serving files of the page tree with validators, conditional requests and
 // single byte ranges.
-#include <httplib.h>
-
 #include <string_view>
 
+#include "localserver/http_message.hpp"
 #include "localserver/page_tree.hpp"
 
 namespace velmora::localserver {
@@ -13,7 +12,7 @@ namespace velmora::localserver {
 std::string_view contentTypeFor(std::string_view path);
 
 // Answers req with file: 200, 206, 304 or 416.
-void serveStaticFile(const httplib::Request& req, httplib::Response& res, std::string_view path,
+void serveStaticFile(const Request& req, Response& res, std::string_view path,
                      const PageFile& file);
 
 }  // namespace velmora::localserver

@@ -37,7 +37,8 @@ struct ApiBaseGuard {
   ~ApiBaseGuard() { core::setAPIBase(core::defaultAPIBase()); }
 };
 
-std::string headerValue(const httplib::Headers& h, const std::string& name) {
+template <class HeaderMap>
+std::string headerValue(const HeaderMap& h, const std::string& name) {
   auto it = h.find(name);
   return it == h.end() ? std::string() : it->second;
 }
@@ -64,7 +65,7 @@ TEST(ProxyPlan, TargetURLJoinsPathsWithOneSlashAndQueriesWithAmpersand) {
 }
 
 TEST(ProxyPlan, HopByHopHeadersAndThoseConnectionNamesAreDropped) {
-  httplib::Headers in = {{"Connection", "keep-alive, X-Secret"},
+  Headers in = {{"Connection", "keep-alive, X-Secret"},
                          {"X-Secret", "1"},
                          {"Keep-Alive", "timeout=5"},
                          {"Proxy-Authorization", "p"},
@@ -75,7 +76,7 @@ TEST(ProxyPlan, HopByHopHeadersAndThoseConnectionNamesAreDropped) {
                          {"X-Forwarded-For", "10.0.0.1"},
                          {"REMOTE_ADDR", "6.6.6.6"},
                          {"Accept", "application/json"}};
-  httplib::Headers out = proxyRequestHeaders(in, "127.0.0.1");
+  Headers out = proxyRequestHeaders(in, "127.0.0.1");
   for (const char* gone : {"Connection", "X-Secret", "Keep-Alive", "Proxy-Authorization", "Upgrade",
                            "Transfer-Encoding", "REMOTE_ADDR"})
     EXPECT_EQ(out.count(gone), 0u) << gone;

@@ -17,11 +17,10 @@ LocalService::LocalService(localserver::ServerOptions opts) {
   listener_ = std::move(*l);
   server_ = localserver::Server::New(std::move(opts));
   serving_ = std::thread([this] { (void)server_->serve(listener_); });
-  while (!listener_.http->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LocalService::~LocalService() {
-  listener_.http->stop();
+  server_->stop();
   serving_.join();
 }
 

@@ -1,0 +1,399 @@
+#include "localserver/front_door.hpp"
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <list>
+#include <mutex>
+
+#include "core/logging/log.hpp"
+#include "core/util/text.hpp"
+#include "localserver/listening_socket.hpp"
+#include "localserver/reply_writer.hpp"
+#include "localserver/worker_pool.hpp"
+#include "platform/socket_io.hpp"
+
+namespace velmora::localserver {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a refused request's remaining upload is read and dropped before
+// the connection closes: closing with unread bytes would reset the
+// connection and could take the refusal with it.
+constexpr auto kLingerTime = 500ms;
+// After a failed accept (out of descriptors) the loop pauses before retrying.
+constexpr auto kAcceptRetry = 50ms;
+
+class Connection;
+
+}  // namespace
+
+struct FrontDoor::State : std::enable_shared_from_this<FrontDoor::State> {
+  State(Listener l, RequestHandler& h, FrontDoorLimits lim)
+      : listening(std::move(l.socket)), io(listening->io), handler(h), limits(lim) {}
+
+  std::shared_ptr<ListeningSocket> listening;
+  asio::io_context& io;
+  RequestHandler& handler;
+  FrontDoorLimits limits;
+  WorkerPool workers;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  asio::steady_timer acceptPause{io};
+
+  // Event-loop thread only.
+  std::list<Connection*> open;
+  bool stopping = false;
+
+  std::atomic<size_t> openCount{0};
+  std::atomic<bool> stopRequested{false};
+
+  void accept();
+  void onAccepted(const boost::system::error_code& ec, tcp::socket socket);
+  bool makeRoom();
+  void beginStop();
+  void maybeFinished();
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(const std::shared_ptr<FrontDoor::State>& st, tcp::socket s)
+      : st_(st), socket_(std::move(s)), timer_(st->io) {}
+
+  void start() {
+    boost::system::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) {
+      remoteAddr_ = remote.address().to_string();
+      remotePort_ = remote.port();
+    }
+    st_->open.push_front(this);
+    where_ = st_->open.begin();
+    ++st_->openCount;
+    readHead();
+  }
+
+  bool busy() const { return busy_; }
+  Clock::time_point idleSince() const { return idleSince_; }
+
+  // Event-loop thread. A connection being answered is cut instead: its
+  // request thread fails, hands it back, and it closes then.
+  void close() {
+    if (closed_) return;
+    if (busy_) {
+      platform::shutdownSocket(socket_.native_handle());
+      return;
+    }
+    closed_ = true;
+    disarmTimer();
+    boost::system::error_code ec;
+    socket_.close(ec);
+    st_->open.erase(where_);
+    --st_->openCount;
+    st_->maybeFinished();
+  }
+
+ private:
+  // A wait that expired just as its operation finished may still run after
+  // cancel(); the generation tells it that it is stale.
+  void armTimer(std::chrono::milliseconds limit) {
+    timer_.expires_after(limit);
+    timer_.async_wait([self = shared_from_this(), gen = ++timerGen_](
+                          const boost::system::error_code& ec) {
+      if (!ec && gen == self->timerGen_) self->close();
+    });
+  }
+  void disarmTimer() {
+    ++timerGen_;
+    timer_.cancel();
+  }
+
+  void readHead() {
+    busy_ = false;
+    idleSince_ = Clock::now();
+    head_.emplace();
+    head_->header_limit(static_cast<std::uint32_t>(st_->limits.maxHeaderBytes));
+    armTimer(st_->limits.idleTimeout);
+    http::async_read_header(socket_, buffer_, *head_,
+                            [self = shared_from_this()](const boost::system::error_code& ec,
+                                                        size_t) { self->onHead(ec); });
+  }
+
+  void onHead(const boost::system::error_code& ec) {
+    disarmTimer();
+    if (closed_) return;
+    if (ec) {
+      if (ec == http::error::header_limit)
+        refuse(st_->handler.refusal(431));
+      else if (&ec.category() == &http::make_error_code(http::error::bad_target).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message)
+        refuse(st_->handler.refusal(400));
+      else
+        close();
+      return;
+    }
+    const auto& msg = head_->get();
+    size_t fields = 0;
+    for (auto it = msg.begin(); it != msg.end(); ++it) ++fields;
+    if (fields > st_->limits.maxHeaderFields) {
+      refuse(st_->handler.refusal(431));
+      return;
+    }
+    req_ = Request{};
+    req_.method = std::string(msg.method_string());
+    req_.target = std::string(msg.target());
+    auto path = percentDecode(req_.rawPath());
+    if (req_.target.empty() || req_.target.front() != '/' || !path) {
+      refuse(st_->handler.refusal(400));
+      return;
+    }
+    req_.path = std::move(*path);
+    for (const auto& f : msg)
+      req_.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+    req_.remoteAddr = remoteAddr_;
+    req_.remotePort = remotePort_;
+    keepAlive_ = msg.keep_alive();
+    http11_ = msg.version() >= 11;
+
+    Admission admission;
+    try {
+      admission = st_->handler.admit(req_);
+    } catch (const std::exception& e) {
+      core::Logf("[local] 请求处理异常: {}", e.what());
+      admission.refusal = st_->handler.refusal(500);
+    }
+    if (admission.refusal) {
+      refuse(std::move(*admission.refusal));
+      return;
+    }
+    auto declared = head_->content_length();
+    if (declared && *declared > admission.bodyLimit) {
+      refuse(st_->handler.refusal(413));
+      return;
+    }
+    body_.emplace(std::move(*head_));
+    body_->body_limit(admission.bodyLimit);
+    if (body_->is_done()) {
+      onBody({});
+      return;
+    }
+    if (core::equalFoldASCII(core::trimSpace(req_.header("Expect")), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                          if (ec) return self->close();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (closed_) return;
+    armTimer(st_->limits.bodyTimeout);
+    http::async_read(socket_, buffer_, *body_,
+                     [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                       self->onBody(ec);
+                     });
+  }
+
+  void onBody(const boost::system::error_code& ec) {
+    disarmTimer();
+    if (closed_) return;
+    if (ec == http::error::body_limit) {
+      refuse(st_->handler.refusal(413));
+      return;
+    }
+    if (ec) {
+      close();
+      return;
+    }
+    req_.body = std::move(body_->get().body());
+    body_.reset();
+    if (st_->stopping) {
+      close();
+      return;
+    }
+    busy_ = true;
+    req_.peerGone = [fd = socket_.native_handle()] {
+      return platform::peerClosed(fd, std::chrono::milliseconds(0));
+    };
+    st_->workers.submit([self = shared_from_this()] { self->serve(); });
+  }
+
+  // On the request's own thread: the socket belongs to it until it posts
+  // back to the event loop.
+  void serve() {
+    Response res;
+    try {
+      st_->handler.handle(req_, res);
+    } catch (const std::exception& e) {
+      core::Logf("[local] 请求处理异常: {}", e.what());
+      res = st_->handler.refusal(500);
+    }
+    const bool keep = keepAlive_ && !st_->stopRequested.load();
+    ReplyFraming framing{req_.method == "HEAD", http11_, keep};
+    bool ok = writeReply(socket_.native_handle(), res, framing, st_->limits.writeStall);
+    req_ = Request{};
+    asio::post(st_->io, [self = shared_from_this(), again = ok && keep] {
+      self->busy_ = false;
+      if (again && !self->st_->stopping)
+        self->readHead();
+      else
+        self->close();
+    });
+  }
+
+  // Answers without reading the body, then closes.
+  void refuse(Response res) {
+    auto text = std::make_shared<std::string>(
+        serializeReply(res, ReplyFraming{req_.method == "HEAD", true, false}));
+    asio::async_write(socket_, asio::buffer(*text),
+                      [self = shared_from_this(), text](const boost::system::error_code& ec,
+                                                        size_t) {
+                        if (ec) return self->close();
+                        self->linger();
+                      });
+  }
+
+  void linger() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    armTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kLingerTime));
+    drain();
+  }
+
+  void drain() {
+    if (closed_) return;
+    if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
+    socket_.async_read_some(asio::buffer(*scratch_),
+                            [self = shared_from_this()](const boost::system::error_code& ec,
+                                                        size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
+  }
+
+  std::shared_ptr<FrontDoor::State> st_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  std::unique_ptr<std::array<char, 16384>> scratch_;
+  Request req_;
+  bool keepAlive_ = true;
+  bool http11_ = true;
+  std::string remoteAddr_;
+  int remotePort_ = 0;
+  std::list<Connection*>::iterator where_;
+  Clock::time_point idleSince_;
+  unsigned timerGen_ = 0;
+  bool busy_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void FrontDoor::State::accept() {
+  if (stopping) return;
+  listening->acceptor.async_accept(
+      [self = this](const boost::system::error_code& ec, tcp::socket s) {
+        self->onAccepted(ec, std::move(s));
+      });
+}
+
+void FrontDoor::State::onAccepted(const boost::system::error_code& ec, tcp::socket socket) {
+  if (stopping) return;
+  if (ec) {
+    // Out of descriptors or a connection that died in the backlog: pause so
+    // a persistent failure does not spin the loop.
+    acceptPause.expires_after(kAcceptRetry);
+    acceptPause.async_wait([this](const boost::system::error_code& e) {
+      if (!e) accept();
+    });
+    return;
+  }
+  if (openCount.load() >= limits.maxConnections && !makeRoom()) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  } else {
+    std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
+  }
+  accept();
+}
+
+// Closes the longest-idle connection; false when every one is busy.
+bool FrontDoor::State::makeRoom() {
+  Connection* oldest = nullptr;
+  for (Connection* c : open)
+    if (!c->busy() && (!oldest || c->idleSince() < oldest->idleSince())) oldest = c;
+  if (!oldest) return false;
+  oldest->close();
+  return true;
+}
+
+void FrontDoor::State::beginStop() {
+  stopping = true;
+  boost::system::error_code ignored;
+  listening->acceptor.close(ignored);
+  acceptPause.cancel();
+  std::list<Connection*> all = open;
+  for (Connection* c : all) c->close();
+  maybeFinished();
+}
+
+void FrontDoor::State::maybeFinished() {
+  if (stopping && open.empty()) keepRunning.reset();
+}
+
+FrontDoor::FrontDoor(Listener listener, RequestHandler& handler, FrontDoorLimits limits)
+    : state_(std::make_shared<State>(std::move(listener), handler, limits)) {}
+
+FrontDoor::~FrontDoor() = default;
+
+void FrontDoor::run() {
+  State& st = *state_;
+  st.keepRunning.emplace(st.io.get_executor());
+  asio::post(st.io, [&st] {
+    if (st.stopRequested.load())
+      st.beginStop();
+    else
+      st.accept();
+  });
+  st.io.run();
+  st.workers.waitIdle();
+  // Handlers still queued hold connections; running them down releases them.
+  st.io.restart();
+  st.io.poll();
+}
+
+void FrontDoor::stop() {
+  State& st = *state_;
+  st.stopRequested = true;
+  asio::post(st.io, [&st] {
+    if (!st.stopping) st.beginStop();
+  });
+}
+
+size_t FrontDoor::connections() const { return state_->openCount.load(); }
+
+}  // namespace velmora::localserver

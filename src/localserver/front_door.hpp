@@ -1,0 +1,72 @@
+#pragma once
+// The loopback service's HTTP/1.1 front door. One event loop reads request
+// heads for every connection, so an idle keep-alive connection costs no
+// thread and no wake-ups; a request whose head is admitted has its body read
+// (within a limit) and is then served on a thread of its own, because local
+// methods block for as long as their work lasts.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "localserver/http_message.hpp"
+#include "localserver/listener.hpp"
+
+namespace velmora::localserver {
+
+struct Admission {
+  // Answered at once; the body is never read and the connection closes.
+  std::optional<Response> refusal;
+  // Otherwise the largest body accepted (a larger one is answered 413).
+  uint64_t bodyLimit = 0;
+};
+
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // Decides from the request head alone (the body is still empty).
+  virtual Admission admit(const Request& head) = 0;
+  // Serves an admitted request on its own thread.
+  virtual void handle(const Request& req, Response& res) = 0;
+  // The reply for what the front door refuses itself: 400 (malformed),
+  // 413 (body too large), 431 (head too large), 500 (handler failed).
+  virtual Response refusal(int status) = 0;
+};
+
+struct FrontDoorLimits {
+  // Beyond this many open connections a new one takes the place of the
+  // longest-idle one, or is closed at once when none is idle.
+  size_t maxConnections = 512;
+  size_t maxHeaderBytes = 64 * 1024;
+  size_t maxHeaderFields = 100;
+  // Waiting for the next request head on a kept-alive connection.
+  std::chrono::milliseconds idleTimeout{30000};
+  // Reading an admitted request's body.
+  std::chrono::milliseconds bodyTimeout{60000};
+  // A page that stops reading its reply for this long loses the connection.
+  std::chrono::milliseconds writeStall{60000};
+};
+
+class FrontDoor {
+ public:
+  FrontDoor(Listener listener, RequestHandler& handler, FrontDoorLimits limits = {});
+  ~FrontDoor();
+  FrontDoor(const FrontDoor&) = delete;
+  FrontDoor& operator=(const FrontDoor&) = delete;
+
+  // Serves until stop(); returns once every request thread has finished.
+  void run();
+  // Any thread: stops accepting, closes idle connections and cuts the ones
+  // being answered, so replies blocked on a page end at once.
+  void stop();
+  // Open connections (the event loop's count; for tests and benchmarks).
+  size_t connections() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace velmora::localserver
