@@ -6,11 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <limits>
 #include <list>
 #include <mutex>
 
@@ -40,6 +40,36 @@ constexpr auto kLingerTime = 500ms;
 constexpr auto kAcceptRetry = 50ms;
 
 class Connection;
+
+// A request body read into a string. Unlike the library's string body it
+// reserves nothing from the declared length: the head is judged before any
+// memory is spent on the body, and the parser's body limit caps the rest.
+struct RequestBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      size_t n = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+           ++it) {
+        asio::const_buffer b = *it;
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 }  // namespace
 
@@ -128,10 +158,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHead() {
     busy_ = false;
     idleSince_ = Clock::now();
-    head_.emplace();
-    head_->header_limit(static_cast<std::uint32_t>(st_->limits.maxHeaderBytes));
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(st_->limits.maxHeaderBytes));
+    // The declared length is judged after admission, not by the parser.
+    // (An empty limit would compare as exceeded by every length.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     armTimer(st_->limits.idleTimeout);
-    http::async_read_header(socket_, buffer_, *head_,
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](const boost::system::error_code& ec,
                                                         size_t) { self->onHead(ec); });
   }
@@ -149,7 +182,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         close();
       return;
     }
-    const auto& msg = head_->get();
+    const auto& msg = parser_->get();
     size_t fields = 0;
     for (auto it = msg.begin(); it != msg.end(); ++it) ++fields;
     if (fields > st_->limits.maxHeaderFields) {
@@ -183,14 +216,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(std::move(*admission.refusal));
       return;
     }
-    auto declared = head_->content_length();
+    auto declared = parser_->content_length();
     if (declared && *declared > admission.bodyLimit) {
       refuse(st_->handler.refusal(413));
       return;
     }
-    body_.emplace(std::move(*head_));
-    body_->body_limit(admission.bodyLimit);
-    if (body_->is_done()) {
+    parser_->body_limit(admission.bodyLimit);
+    if (parser_->is_done()) {
       onBody({});
       return;
     }
@@ -209,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readBody() {
     if (closed_) return;
     armTimer(st_->limits.bodyTimeout);
-    http::async_read(socket_, buffer_, *body_,
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                        self->onBody(ec);
                      });
@@ -226,8 +258,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    req_.body = std::move(body_->get().body());
-    body_.reset();
+    req_.body = std::move(parser_->get().body());
+    parser_.reset();
     if (st_->stopping) {
       close();
       return;
@@ -296,8 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::empty_body>> head_;
-  std::optional<http::request_parser<http::string_body>> body_;
+  std::optional<http::request_parser<RequestBody>> parser_;
   std::unique_ptr<std::array<char, 16384>> scratch_;
   Request req_;
   bool keepAlive_ = true;

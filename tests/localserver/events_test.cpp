@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "core/logging/log.hpp"
@@ -53,6 +56,13 @@ class Stream {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
+  // Closes with a reset instead of an orderly end.
+  void resetNow() {
+    linger l{1, 0};
+    if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    closeNow();
+  }
+  bool headersArrived() const { return data_.find("\r\n\r\n") != std::string::npos; }
   // Reads until text appears in what was received (or time runs out).
   bool readUntil(const std::string& text, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -90,12 +100,49 @@ class Stream {
   std::string data_;
 };
 
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 400; ++i) {
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 2000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (cond()) return true;
     std::this_thread::sleep_for(5ms);
   }
   return cond();
+}
+
+template <class F>
+std::chrono::milliseconds timed(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+// Emits small frames every millisecond until stopped.
+class Emitter {
+ public:
+  explicit Emitter(Broadcaster& b)
+      : thread_([this, &b] {
+          for (int i = 0; !stop_; ++i) {
+            b.Emit("dl:progress", {{"i", i}});
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~Emitter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
 }
 
 TEST(Events, StreamHeadersAndOneFramePerEvent) {
@@ -161,6 +208,85 @@ TEST(Events, AClosedStreamIsUnsubscribed) {
   EXPECT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
   svc.server().events().Emit("dl:progress", {{"progress", 1}});
   EXPECT_TRUE(b.readUntil("\"progress\":1}", 2000ms));
+}
+
+enum class PageLeaves { Cleanly, WithReset };
+enum class StreamState { BeforeFirstFrame, Idle, FramesFlowing };
+
+// However the page goes, its stream ends within a second, and stopping the
+// service afterwards does not wait for anything.
+TEST(Events, AStreamEndsWithinASecondOfItsPageGoingAway) {
+  for (PageLeaves how : {PageLeaves::Cleanly, PageLeaves::WithReset}) {
+    for (StreamState state :
+         {StreamState::BeforeFirstFrame, StreamState::Idle, StreamState::FramesFlowing}) {
+      SCOPED_TRACE(::testing::Message()
+                   << (how == PageLeaves::Cleanly ? "clean close" : "reset") << ", state "
+                   << static_cast<int>(state));
+      LocalService svc(options());
+      Broadcaster& events = svc.server().events();
+      Stream s(svc);
+      ASSERT_TRUE(eventually([&] { return events.subscriberCount() == 1; }));
+      std::optional<Emitter> flowing;
+      if (state == StreamState::Idle) {
+        events.Emit("dl:progress", {{"first", true}});
+        ASSERT_TRUE(s.readUntil("{\"first\":true}", 2000ms));
+        std::this_thread::sleep_for(300ms);  // past one idle look at the connection
+      } else if (state == StreamState::FramesFlowing) {
+        flowing.emplace(events);
+        ASSERT_TRUE(s.readUntil("{\"i\":20}", 2000ms));
+      }
+      if (how == PageLeaves::Cleanly)
+        s.closeNow();
+      else
+        s.resetNow();
+      EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }, 1000ms));
+      flowing.reset();
+      EXPECT_LT(timed([&] { svc.stop(); }), 1000ms);
+    }
+  }
+}
+
+TEST(Events, StoppingWithOpenStreamsEndsThemAtOnce) {
+  LocalService svc(options());
+  Broadcaster& events = svc.server().events();
+  Stream stalled(svc, 4096), gone(svc), a(svc), b(svc), c(svc);
+  ASSERT_TRUE(eventually([&] { return events.subscriberCount() == 5; }));
+  // The stalled reader's connection fills up, so its writer blocks.
+  const std::string pad(64 * 1024, 'x');
+  for (int i = 0; i < 64; ++i) events.Emit("dl:progress", {{"pad", pad}});
+  gone.resetNow();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(timed([&] { svc.stop(); }), 1000ms);
+  EXPECT_EQ(events.subscriberCount(), 0u);
+}
+
+TEST(Events, StreamsOpenedAndDroppedLeaveNoQueueOrThreadBehind) {
+  LocalService svc(options());
+  Broadcaster& events = svc.server().events();
+  // The first stream starts the service's own threads.
+  {
+    Stream warm(svc);
+    ASSERT_TRUE(eventually([&] { return events.subscriberCount() == 1; }));
+  }
+  ASSERT_TRUE(eventually([&] { return events.subscriberCount() == 0; }));
+  const int threadsBefore = processThreads();
+  {
+    Emitter flowing(events);
+    for (int i = 0; i < 100; ++i) {
+      Stream s(svc);
+      ASSERT_TRUE(s.headersArrived());
+      if (i % 2) s.resetNow();
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    Stream s(svc);
+    ASSERT_TRUE(s.headersArrived());
+    if (i % 2) s.resetNow();
+  }
+  EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }, 5000ms))
+      << events.subscriberCount() << " subscribers left";
+  EXPECT_TRUE(eventually([&] { return processThreads() <= threadsBefore + 5; }, 5000ms))
+      << processThreads() << " threads, " << threadsBefore << " before";
 }
 
 TEST(Events, UnencodablePayloadIsLoggedAndDropped) {

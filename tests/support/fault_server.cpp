@@ -29,7 +29,8 @@ bool parseRange(const std::string& header, size_t size, size_t& start, size_t& e
 
 }  // namespace
 
-FaultServer::FaultServer() {
+FaultServer::FaultServer(size_t uploadLimit) {
+  http_.set_payload_max_length(uploadLimit);
   http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& r = const_cast<httplib::Request&>(req);
     r.ranges.clear();  // answered below, not by the library

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,10 @@ struct RecordedRequest {
 
 class FaultServer {
  public:
-  FaultServer();  // listens on 127.0.0.1, a free port
+  // Listens on 127.0.0.1, a free port. A request declaring a body larger than
+  // uploadLimit is answered 413 before its body is read, as size-limited
+  // servers do.
+  explicit FaultServer(size_t uploadLimit = std::numeric_limits<size_t>::max());
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;

@@ -19,7 +19,10 @@ LocalService::LocalService(localserver::ServerOptions opts) {
   serving_ = std::thread([this] { (void)server_->serve(listener_); });
 }
 
-LocalService::~LocalService() {
+LocalService::~LocalService() { stop(); }
+
+void LocalService::stop() {
+  if (!serving_.joinable()) return;
   server_->stop();
   serving_.join();
 }

@@ -15,6 +15,8 @@ class LocalService {
  public:
   explicit LocalService(localserver::ServerOptions opts);
   ~LocalService();
+  // Stops the service and waits until it has stopped serving (once).
+  void stop();
 
   int port() const { return listener_.port; }
   localserver::Server& server() { return *server_; }
