@@ -6,8 +6,9 @@
 
 namespace velmora::core {
 
-Result<std::string> DownloadEngine::dlAttempt(const Context& task, const std::string& url, const std::string& target,
-                                              const std::string& taskID, const DlTaskHeaders& headers, int chunks) {
+Result<std::string> DownloadEngine::dlAttempt(const Context& task, const std::string& url,
+                                              const std::string& target, const std::string& taskID,
+                                              const DlTaskHeaders& headers, int chunks) {
   auto probe = dlProbeSupport(task, url, headers, timing_);
   if (!probe) {
     if (task.cancelled()) return fail(*task.err());
@@ -29,7 +30,8 @@ Result<std::string> DownloadEngine::dlAttempt(const Context& task, const std::st
   auto single = dlSingle(task, url, target, taskID, probe->size, headers);
   if (single) return single;
   if (dlIsStructuredError(single.error())) return fail(single.error());
-  return fail(errorf("分片下载失败（{}），回退单连接下载也失败: {}", chunked.error(), single.error()));
+  return fail(
+      errorf("分片下载失败（{}），回退单连接下载也失败: {}", chunked.error(), single.error()));
 }
 
 }  // namespace velmora::core

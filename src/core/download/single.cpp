@@ -30,16 +30,17 @@ Result<std::string> DownloadEngine::finishCommit(DlTempGuard& temp, const std::s
   // leaves it hidden and registered for CommitDownloadOnly.
   temp.release();
   fs::path p(target);
-  auto final = commitDownload(t.path, p.parent_path().string(), p.filename().string(), timing_.commit);
+  auto final =
+      commitDownload(t.path, p.parent_path().string(), p.filename().string(), timing_.commit);
   if (!final) return fail(dlNewCommitError(t.path, final.error()));
   tmpRegRemove(t.id);
   emitProgress(taskID, 100);
   return final;
 }
 
-Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::string& url, const std::string& target,
-                                             const std::string& taskID, int64_t knownSize,
-                                             const DlTaskHeaders& headers) {
+Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::string& url,
+                                             const std::string& target, const std::string& taskID,
+                                             int64_t knownSize, const DlTaskHeaders& headers) {
   DlHttpRequest req;
   req.url = url;
   req.headers = dlRequestHeaders(headers);
@@ -77,7 +78,8 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
     return true;
   };
   auto onBody = [&](const char* data, size_t size) -> Status {
-    if (auto st = file.write(data, size); !st) return fail(dlNewError(DlKind::Io, "写入文件失败: {}", st.error()));
+    if (auto st = file.write(data, size); !st)
+      return fail(dlNewError(DlKind::Io, "写入文件失败: {}", st.error()));
     total += static_cast<int64_t>(size);
     if (expected > 0) {
       if (int p = gate.next(dlProgressPercent(total, expected)); p >= 0) emitProgress(taskID, p);
@@ -94,7 +96,8 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
   }
   if (!temp.active()) return fail(dlNewError(DlKind::Io, "创建文件失败: {}", "no response body"));
 
-  if (auto st = file.close(); !st) return fail(dlNewError(DlKind::Io, "关闭文件失败: {}", st.error()));
+  if (auto st = file.close(); !st)
+    return fail(dlNewError(DlKind::Io, "关闭文件失败: {}", st.error()));
   if (expected >= 1 && expected != total)
     return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", expected, total));
   return finishCommit(temp, target, taskID);
