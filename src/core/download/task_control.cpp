@@ -35,8 +35,10 @@ Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID,
   if (saveDir.empty() || filename.empty())
     return fail(dlNewError(DlKind::Unknown, "保存路径或文件名为空"));
   {
+    // A relative folder would resolve against wherever the process happens to run, which the
+    // user never chose ("../../" landed in "/"), so it is refused like a missing one.
     std::error_code ec;
-    if (!fs::is_directory(saveDir, ec))
+    if (!fs::path(saveDir).is_absolute() || !fs::is_directory(saveDir, ec))
       return fail(dlNewError(DlKind::Fs, "保存路径不存在或不是目录: {}", saveDir));
   }
   auto cleaned = dlSanitizeFilename(filename);

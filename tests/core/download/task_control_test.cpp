@@ -65,12 +65,18 @@ TEST_F(TaskControl, ValidationFailuresAreNotLogged) {
     std::string id, dir, name, message;
   };
   const std::string dir = env_.saveDir.string();
+  const std::string relativeDir = std::filesystem::relative(env_.saveDir).string();
+  ASSERT_TRUE(std::filesystem::is_directory(relativeDir)) << relativeDir;
   const Case cases[] = {
       {"", dir, "v.mp4", "UNKNOWN|缺少 TaskID"},
       {"t", "", "v.mp4", "UNKNOWN|保存路径或文件名为空"},
       {"t", dir, "", "UNKNOWN|保存路径或文件名为空"},
       {"t", dir + "/afile", "v.mp4", "FS|保存路径不存在或不是目录: " + dir + "/afile"},
       {"t", dir + "/missing", "v.mp4", "FS|保存路径不存在或不是目录: " + dir + "/missing"},
+      // Folders that exist, but named relative to the working folder.
+      {"t", ".", "v.mp4", "FS|保存路径不存在或不是目录: ."},
+      {"t", "../../", "v.mp4", "FS|保存路径不存在或不是目录: ../../"},
+      {"t", relativeDir, "v.mp4", "FS|保存路径不存在或不是目录: " + relativeDir},
       {"t", dir, "???", "UNKNOWN|文件名清洗后无效: \"???\""},
   };
   for (const auto& c : cases) {
