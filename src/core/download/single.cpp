@@ -9,6 +9,7 @@
 #include "core/download/tmp_registry.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
+#include "core/logging/log_excerpt.hpp"
 #include "core/util/uuid.hpp"
 #include "platform/files.hpp"
 
@@ -91,7 +92,7 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
   if (setupErr) return fail(*setupErr);
   if (!resp) return fail(resp.error());  // the guard deletes and unregisters
   if (resp->status != 200) {
-    Logf("[download] GET 返回非 200: status={} (url={})", resp->status, url);
+    Logf("[download] GET 返回非 200: status={} (url={})", resp->status, logExcerpt(url));
     return fail(dlNewHTTPError(resp->status, "下载失败"));
   }
   if (!temp.active()) return fail(dlNewError(DlKind::Io, "创建文件失败: {}", "no response body"));

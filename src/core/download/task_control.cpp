@@ -8,6 +8,7 @@
 #include "core/download/naming.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
+#include "core/logging/log_excerpt.hpp"
 
 namespace velmora::core {
 
@@ -76,8 +77,8 @@ Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID,
 
   Error classified = dlClassifyError(task, result.error());
   if (classified.message().rfind("CANCELLED|", 0) != 0) {
-    Logf("下载失败 任务={} 错误={} url={} 目录={} 文件={}", taskID, classified, url, saveDir,
-         *cleaned);
+    Logf("下载失败 任务={} 错误={} url={} 目录={} 文件={}", logExcerpt(taskID), classified,
+         logExcerpt(url), logExcerpt(saveDir), logExcerpt(*cleaned));
   }
   return fail(classified);
 }
