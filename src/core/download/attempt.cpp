@@ -3,15 +3,17 @@
 #include "core/download/range_plan.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
+#include "core/logging/log_excerpt.hpp"
 
 namespace velmora::core {
 
-Result<std::string> DownloadEngine::dlAttempt(const Context& task, const std::string& url, const std::string& target,
-                                              const std::string& taskID, const DlTaskHeaders& headers, int chunks) {
+Result<std::string> DownloadEngine::dlAttempt(const Context& task, const std::string& url,
+                                              const std::string& target, const std::string& taskID,
+                                              const DlTaskHeaders& headers, int chunks) {
   auto probe = dlProbeSupport(task, url, headers, timing_);
   if (!probe) {
     if (task.cancelled()) return fail(*task.err());
-    Logf("[download] HEAD 探测失败，回退单连接下载: {} (url={})", probe.error(), url);
+    Logf("[download] HEAD 探测失败，回退单连接下载: {} (url={})", probe.error(), logExcerpt(url));
     auto single = dlSingle(task, url, target, taskID, 0, headers);
     if (single) return single;
     if (dlIsStructuredError(single.error())) return fail(single.error());
@@ -25,11 +27,12 @@ Result<std::string> DownloadEngine::dlAttempt(const Context& task, const std::st
   auto chunked = dlChunked(task, url, target, taskID, probe->size, headers, n);
   if (chunked) return chunked;
   if (task.cancelled()) return fail(chunked.error());
-  Logf("[download] 分片下载失败，回退单连接下载: {} (url={})", chunked.error(), url);
+  Logf("[download] 分片下载失败，回退单连接下载: {} (url={})", chunked.error(), logExcerpt(url));
   auto single = dlSingle(task, url, target, taskID, probe->size, headers);
   if (single) return single;
   if (dlIsStructuredError(single.error())) return fail(single.error());
-  return fail(errorf("分片下载失败（{}），回退单连接下载也失败: {}", chunked.error(), single.error()));
+  return fail(
+      errorf("分片下载失败（{}），回退单连接下载也失败: {}", chunked.error(), single.error()));
 }
 
 }  // namespace velmora::core

@@ -9,6 +9,7 @@
 #include "core/download/tmp_registry.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
+#include "core/logging/log_excerpt.hpp"
 #include "core/util/uuid.hpp"
 #include "platform/files.hpp"
 
@@ -30,16 +31,17 @@ Result<std::string> DownloadEngine::finishCommit(DlTempGuard& temp, const std::s
   // leaves it hidden and registered for CommitDownloadOnly.
   temp.release();
   fs::path p(target);
-  auto final = commitDownload(t.path, p.parent_path().string(), p.filename().string(), timing_.commit);
+  auto final =
+      commitDownload(t.path, p.parent_path().string(), p.filename().string(), timing_.commit);
   if (!final) return fail(dlNewCommitError(t.path, final.error()));
   tmpRegRemove(t.id);
   emitProgress(taskID, 100);
   return final;
 }
 
-Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::string& url, const std::string& target,
-                                             const std::string& taskID, int64_t knownSize,
-                                             const DlTaskHeaders& headers) {
+Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::string& url,
+                                             const std::string& target, const std::string& taskID,
+                                             int64_t knownSize, const DlTaskHeaders& headers) {
   DlHttpRequest req;
   req.url = url;
   req.headers = dlRequestHeaders(headers);
@@ -77,7 +79,8 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
     return true;
   };
   auto onBody = [&](const char* data, size_t size) -> Status {
-    if (auto st = file.write(data, size); !st) return fail(dlNewError(DlKind::Io, "写入文件失败: {}", st.error()));
+    if (auto st = file.write(data, size); !st)
+      return fail(dlNewError(DlKind::Io, "写入文件失败: {}", st.error()));
     total += static_cast<int64_t>(size);
     if (expected > 0) {
       if (int p = gate.next(dlProgressPercent(total, expected)); p >= 0) emitProgress(taskID, p);
@@ -89,12 +92,13 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
   if (setupErr) return fail(*setupErr);
   if (!resp) return fail(resp.error());  // the guard deletes and unregisters
   if (resp->status != 200) {
-    Logf("[download] GET 返回非 200: status={} (url={})", resp->status, url);
+    Logf("[download] GET 返回非 200: status={} (url={})", resp->status, logExcerpt(url));
     return fail(dlNewHTTPError(resp->status, "下载失败"));
   }
   if (!temp.active()) return fail(dlNewError(DlKind::Io, "创建文件失败: {}", "no response body"));
 
-  if (auto st = file.close(); !st) return fail(dlNewError(DlKind::Io, "关闭文件失败: {}", st.error()));
+  if (auto st = file.close(); !st)
+    return fail(dlNewError(DlKind::Io, "关闭文件失败: {}", st.error()));
   if (expected >= 1 && expected != total)
     return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", expected, total));
   return finishCommit(temp, target, taskID);

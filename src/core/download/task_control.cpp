@@ -8,13 +8,15 @@
 #include "core/download/naming.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
+#include "core/logging/log_excerpt.hpp"
 
 namespace velmora::core {
 
 namespace fs = std::filesystem;
 
 Result<std::string> DownloadEngine::Download(const std::string& taskID, const std::string& url,
-                                             const std::string& saveDir, const std::string& filename,
+                                             const std::string& saveDir,
+                                             const std::string& filename,
                                              const DlTaskHeaders& headers, int64_t chunks) {
   try {
     return downloadGuarded(taskID, url, saveDir, filename, headers, chunks);
@@ -25,14 +27,20 @@ Result<std::string> DownloadEngine::Download(const std::string& taskID, const st
   }
 }
 
-Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID, const std::string& url,
-                                                    const std::string& saveDir, const std::string& filename,
+Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID,
+                                                    const std::string& url,
+                                                    const std::string& saveDir,
+                                                    const std::string& filename,
                                                     const DlTaskHeaders& headers, int64_t chunks) {
   if (taskID.empty()) return fail(dlNewError(DlKind::Unknown, "缺少 TaskID"));
-  if (saveDir.empty() || filename.empty()) return fail(dlNewError(DlKind::Unknown, "保存路径或文件名为空"));
+  if (saveDir.empty() || filename.empty())
+    return fail(dlNewError(DlKind::Unknown, "保存路径或文件名为空"));
   {
+    // A relative folder would resolve against wherever the process happens to run, which the
+    // user never chose ("../../" landed in "/"), so it is refused like a missing one.
     std::error_code ec;
-    if (!fs::is_directory(saveDir, ec)) return fail(dlNewError(DlKind::Fs, "保存路径不存在或不是目录: {}", saveDir));
+    if (!fs::path(saveDir).is_absolute() || !fs::is_directory(saveDir, ec))
+      return fail(dlNewError(DlKind::Fs, "保存路径不存在或不是目录: {}", saveDir));
   }
   auto cleaned = dlSanitizeFilename(filename);
   if (!cleaned) return fail(cleaned.error());
@@ -63,12 +71,14 @@ Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID, c
   if (task.cancelled()) return fail(dlNewError(DlKind::Cancelled, "下载已取消"));
 
   const std::string target = (fs::path(saveDir) / *cleaned).string();
-  auto result = dlAttempt(task, url, target, taskID, headers, static_cast<int>(std::clamp<int64_t>(chunks, -1, 1000)));
+  auto result = dlAttempt(task, url, target, taskID, headers,
+                          static_cast<int>(std::clamp<int64_t>(chunks, -1, 1000)));
   if (result) return result;
 
   Error classified = dlClassifyError(task, result.error());
   if (classified.message().rfind("CANCELLED|", 0) != 0) {
-    Logf("下载失败 任务={} 错误={} url={} 目录={} 文件={}", taskID, classified, url, saveDir, *cleaned);
+    Logf("下载失败 任务={} 错误={} url={} 目录={} 文件={}", logExcerpt(taskID), classified,
+         logExcerpt(url), logExcerpt(saveDir), logExcerpt(*cleaned));
   }
   return fail(classified);
 }

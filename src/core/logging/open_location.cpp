@@ -13,6 +13,10 @@ namespace velmora::core {
 
 Status OpenFileLocation(const std::string& path) {
   if (path.empty()) return fail(Error::make("文件路径为空"));
+  // A relative path would be looked up from the process's working folder, and "." would have
+  // the file manager started on an empty folder name.
+  if (!std::filesystem::path(path).is_absolute())
+    return fail(errorf("文件路径不是绝对路径: {}", path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     Error cause = Error::fromErrno(errno, "stat " + path + ": " + std::strerror(errno));

@@ -5,6 +5,7 @@
 #include "core/http/curl_support.hpp"
 #include "core/http/platform_headers.hpp"
 #include "core/logging/log.hpp"
+#include "core/logging/log_excerpt.hpp"
 #include "core/media/aweme_id.hpp"
 #include "core/media/limited_transfer.hpp"
 #include "core/util/text.hpp"
@@ -44,7 +45,7 @@ std::string fetchAwemeIDWithin(const std::string& shareLink,
 
   auto address = requestAddress(link);
   if (!address) {
-    Logf("溯源失败：请求构造异常 url={} 错误={}", link, address.error());
+    Logf("溯源失败：请求构造异常 url={} 错误={}", logExcerpt(link), address.error());
     return {};
   }
 
@@ -71,7 +72,7 @@ std::string fetchAwemeIDWithin(const std::string& shareLink,
   // Once the landing page's headers are in, a failure while reading its body
   // does not matter: only the address is wanted.
   if (!result.status && !result.responseStarted) {
-    Logf("溯源失败：短链请求异常 url={} 错误={}", link, result.status.error());
+    Logf("溯源失败：短链请求异常 url={} 错误={}", logExcerpt(link), result.status.error());
     return {};
   }
 
@@ -79,7 +80,7 @@ std::string fetchAwemeIDWithin(const std::string& shareLink,
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   const std::string landing = effective ? effective : *address;
   if (std::string id = extractAwemeID(landing); !id.empty()) return id;
-  Logf("溯源失败：落地页无法提取作品 id url={} 落地={}", link, landing);
+  Logf("溯源失败：落地页无法提取作品 id url={} 落地={}", logExcerpt(link), logExcerpt(landing));
   return {};
 }
 

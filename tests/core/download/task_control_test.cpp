@@ -35,19 +35,22 @@ class TaskControl : public ::testing::Test {
   void TearDown() override { dlCloseIdleConnections(); }
 
   // Runs a download on its own thread.
-  std::future<Result<std::string>> start(const std::string& id, const std::string& url, int64_t chunks = 4) {
+  std::future<Result<std::string>> start(const std::string& id, const std::string& url,
+                                         int64_t chunks = 4) {
     return std::async(std::launch::async, [=, this] {
       return client_.Download(id, url, env_.saveDir.string(), "v.mp4", {}, chunks);
     });
   }
 
   // Cancels id and returns how long the download took to end after that.
-  std::chrono::milliseconds cancelAndWait(const std::string& id, std::future<Result<std::string>>& f,
+  std::chrono::milliseconds cancelAndWait(const std::string& id,
+                                          std::future<Result<std::string>>& f,
                                           Result<std::string>& out) {
     auto t0 = std::chrono::steady_clock::now();
     client_.CancelDownloadByID(id);
     out = f.get();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0);
   }
 
   DownloadTestEnv env_;
@@ -62,12 +65,18 @@ TEST_F(TaskControl, ValidationFailuresAreNotLogged) {
     std::string id, dir, name, message;
   };
   const std::string dir = env_.saveDir.string();
+  const std::string relativeDir = std::filesystem::relative(env_.saveDir).string();
+  ASSERT_TRUE(std::filesystem::is_directory(relativeDir)) << relativeDir;
   const Case cases[] = {
       {"", dir, "v.mp4", "UNKNOWN|缺少 TaskID"},
       {"t", "", "v.mp4", "UNKNOWN|保存路径或文件名为空"},
       {"t", dir, "", "UNKNOWN|保存路径或文件名为空"},
       {"t", dir + "/afile", "v.mp4", "FS|保存路径不存在或不是目录: " + dir + "/afile"},
       {"t", dir + "/missing", "v.mp4", "FS|保存路径不存在或不是目录: " + dir + "/missing"},
+      // Folders that exist, but named relative to the working folder.
+      {"t", ".", "v.mp4", "FS|保存路径不存在或不是目录: ."},
+      {"t", "../../", "v.mp4", "FS|保存路径不存在或不是目录: ../../"},
+      {"t", relativeDir, "v.mp4", "FS|保存路径不存在或不是目录: " + relativeDir},
       {"t", dir, "???", "UNKNOWN|文件名清洗后无效: \"???\""},
   };
   for (const auto& c : cases) {
@@ -181,7 +190,8 @@ TEST_F(TaskControl, DuplicateTaskIDIsRefusedWhileRunningAndFreeAfterwards) {
 TEST_F(TaskControl, FailedCommitKeepsTheFileForCommitDownloadOnly) {
   FaultServer server;
   server.serve("/c", "payload");
-  for (int i = 0; i <= 999; ++i) testing::writeFile(env_.saveDir / (i ? "n (" + std::to_string(i) + ").mp4" : "n.mp4"), "");
+  for (int i = 0; i <= 999; ++i)
+    testing::writeFile(env_.saveDir / (i ? "n (" + std::to_string(i) + ").mp4" : "n.mp4"), "");
   auto r = client_.Download("k", server.url("/c"), env_.saveDir.string(), "n.mp4", {}, 4);
   ASSERT_FALSE(r);
   auto regs = tmpRegReadAll();
@@ -226,7 +236,8 @@ TEST_F(TaskControl, CommitDownloadOnlyRefusesWhatItMustNotRename) {
   }
   auto r = client_.CommitDownloadOnly(dir + "/" + gone, "x.mp4");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message().rfind("IO|临时文件已不存在，请重新下载: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().message().rfind("IO|临时文件已不存在，请重新下载: ", 0), 0u)
+      << r.error().message();
   Names expected{"photo.jpg", unregistered};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::namesIn(env_.saveDir), expected);
@@ -237,7 +248,8 @@ TEST_F(TaskControl, FullDiskEndsAsDiskFullAndLeavesNothing) {
   if (!testing::nginxAvailable()) GTEST_SKIP() << "nginx is not installed";
   std::filesystem::path small = env_.root.path() / "small";
   std::filesystem::create_directories(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   struct Unmount {
     std::filesystem::path p;
     ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
@@ -248,7 +260,8 @@ TEST_F(TaskControl, FullDiskEndsAsDiskFullAndLeavesNothing) {
   testing::NginxServer nginx(root.path());
   for (const char* name : {"big.bin", "mid.bin"}) {
     SCOPED_TRACE(name);
-    auto r = client_.Download(name, nginx.url(std::string("/") + name), small.string(), "v.mp4", {}, 4);
+    auto r =
+        client_.Download(name, nginx.url(std::string("/") + name), small.string(), "v.mp4", {}, 4);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "DISKFULL|磁盘空间不足");
     EXPECT_EQ(testing::namesIn(small), Names{});
@@ -258,7 +271,9 @@ TEST_F(TaskControl, FullDiskEndsAsDiskFullAndLeavesNothing) {
 
 class ThrowingSink : public EventSink {
  public:
-  void Emit(std::string_view, const nlohmann::ordered_json&) override { throw std::runtime_error("boom"); }
+  void Emit(std::string_view, const nlohmann::ordered_json&) override {
+    throw std::runtime_error("boom");
+  }
 };
 
 TEST(TaskFault, FaultInsideTheTaskIsReportedAndCleanedUp) {
@@ -283,12 +298,14 @@ TEST_F(TaskControl, LocalMethodsDecodeTheirBodies) {
   o.dist = testing::samplePages();
   testing::LocalService svc(std::move(o));
   auto call = [&](const std::string& method, const std::string& body) {
-    auto res = svc.client()->Post("/local/" + method, {{"Authorization", "Bearer tok"}}, body, "application/json");
+    auto res = svc.client()->Post("/local/" + method, {{"Authorization", "Bearer tok"}}, body,
+                                  "application/json");
     return res ? res->body : std::string("no reply");
   };
   EXPECT_EQ(call("CancelDownloadByID", ""), R"({"ok":true,"data":null})");
   EXPECT_EQ(call("CancelDownloadByID", R"({"task_id":"nobody"})"), R"({"ok":true,"data":null})");
-  EXPECT_EQ(call("Download", R"({"TASKID":"","url":"x"})"), R"({"ok":false,"error":"UNKNOWN|缺少 TaskID"})");
+  EXPECT_EQ(call("Download", R"({"TASKID":"","url":"x"})"),
+            R"({"ok":false,"error":"UNKNOWN|缺少 TaskID"})");
   EXPECT_EQ(call("CommitDownloadOnly", R"({"tmp_path":"/etc/passwd","filename":"x"})"),
             R"({"ok":false,"error":"UNKNOWN|临时文件路径无效: /etc/passwd"})");
   auto wrongType = call("Download", R"({"TaskID":"a","Chunks":"four"})");

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "core/logging/app_dirs.hpp"
 
@@ -11,6 +16,33 @@ namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Sets an environment variable while it lives and puts back what was there.
+class EnvOverride {
+ public:
+  EnvOverride(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 TEST(OpenFileLocation, RefusesEmptyAndMissingPaths) {
   auto empty = OpenFileLocation("");
@@ -23,6 +55,41 @@ TEST(OpenFileLocation, RefusesEmptyAndMissingPaths) {
       << missing.error().message();
   EXPECT_NE(missing.error().message().find("No such file or directory"), std::string::npos);
   EXPECT_TRUE(missing.error().findErrno().has_value());
+}
+
+TEST(OpenFileLocation, RefusesRelativePathsWithoutStartingAnything) {
+  char tmpl[] = "/tmp/velmora-open-XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path started = root / "started";
+  // The file manager's stand-in notes each start. With the session bus pointed nowhere the
+  // file-manager interface cannot answer, so every start has to go through it.
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "bin" / "xdg-open")
+      << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << started.string() << "'\n";
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  EnvOverride searchPath("PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+  EnvOverride bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+
+  fs::create_directories(root / "videos");
+  std::ofstream(root / "videos" / "v.mp4") << "x";
+  // All of these exist when taken from the working folder.
+  for (const std::string& relative :
+       {std::string("."), std::string(".."), fs::relative(root / "videos").string(),
+        fs::relative(root / "videos" / "v.mp4").string()}) {
+    ASSERT_TRUE(fs::exists(relative)) << relative;
+    auto st = OpenFileLocation(relative);
+    ASSERT_FALSE(st) << relative;
+    EXPECT_EQ(st.error().message(), "文件路径不是绝对路径: " + relative);
+  }
+
+  // The same file named absolutely does reach the stand-in, so its silence above means something.
+  ASSERT_TRUE(OpenFileLocation((root / "videos" / "v.mp4").string()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (readAll(started).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(readAll(started), (root / "videos").string() + "\n");
+  fs::remove_all(root);
 }
 
 TEST(OpenLogDir, RecreatesADeletedLogFolder) {

@@ -133,6 +133,48 @@ TEST(FetchAwemeID, TextThatIsNoAddressGivesEmptyAndALogLine) {
   }
 }
 
+TEST(FetchAwemeID, LongInputsAreCutShortInTheLog) {
+  FaultServer server;
+  const std::string tail(5000, 'q');
+  server.redirect("/s/" + tail, "/user/home?x=" + tail);
+  server.serve("/user/home", "<html></html>");
+  std::string closed;
+  {
+    FaultServer gone;
+    closed = gone.url("/s/" + tail);
+  }
+  std::string pasted;
+  while (pasted.size() < (10u << 20)) pasted += "复制打开抖音，看看【某某的作品】";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string start;
+    size_t cuts;  // the link, and the landing address when that is logged too
+  };
+  const Case cases[] = {
+      {"pasted text without an address", pasted, "溯源失败：请求构造异常 url=", 1},
+      {"link to a closed port", closed, "溯源失败：短链请求异常 url=", 1},
+      {"link landing without an identifier", server.url("/s/" + tail),
+       "溯源失败：落地页无法提取作品 id url=", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines log;
+    EXPECT_EQ(FetchAwemeID(c.text), "");
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.start + c.text.substr(0, 100), 0), 0u) << lines[0].substr(0, 400);
+    EXPECT_NE(lines[0].find("…(共 " + std::to_string(c.text.size()) + " 字节)"), std::string::npos)
+        << lines[0].substr(0, 400);
+    size_t cuts = 0;
+    for (size_t at = lines[0].find("…(共 "); at != std::string::npos;
+         at = lines[0].find("…(共 ", at + 1))
+      ++cuts;
+    EXPECT_EQ(cuts, c.cuts);
+    EXPECT_LT(lines[0].size(), 1000u);
+  }
+}
+
 TEST(FetchAwemeID, BlankLinksGiveEmptyQuietly) {
   LogLines log;
   for (const char* text : {"", "   ", "\r\n\t"}) EXPECT_EQ(FetchAwemeID(text), "");
