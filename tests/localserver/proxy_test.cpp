@@ -283,5 +283,30 @@ TEST(Proxy, PageGoingAwayCancelsTheUpstreamRequest) {
   EXPECT_TRUE(ended);
 }
 
+// A cloud that refuses an upload after its head, before reading the body,
+// ends the transfer while the page's body is still being sent on: the proxy
+// must keep what it uploads alive until the transfer is over. Run under
+// AddressSanitizer this shows any read of freed memory.
+TEST(Proxy, AnUploadTheCloudRefusesEarlyLeavesTheServiceServing) {
+  FaultServer cloud(1 << 20);
+  cloud.serve("/api/upload", "{}");
+  ApiBaseGuard guard("http://127.0.0.1:" + std::to_string(cloud.port()));
+  LocalService svc(options());
+  const std::string body(kProxyBodyLimit, 'x');
+  for (int i = 0; i < 3; ++i) {
+    std::string raw = rawExchange(svc.port(),
+                                  "POST /api/upload HTTP/1.1\r\nHost: " + svc.host() +
+                                      "\r\nContent-Type: application/octet-stream\r\n"
+                                      "Connection: close\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body,
+                                  10000);
+    int status = statusOf(raw);
+    EXPECT_TRUE(status == 413 || status == 502) << raw.substr(0, 200);
+  }
+  std::string page = rawExchange(
+      svc.port(), "GET / HTTP/1.1\r\nHost: " + svc.host() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(page), 200);
+}
+
 }  // namespace
 }  // namespace velmora::localserver
