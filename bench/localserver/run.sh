@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Local service throughput: GetAppVersion round trips against nginx serving a
-# small static file (same load tool, 32 connections), then event fan-out.
+# small static file (same load tool, 32 connections), then event fan-out, then
+# idle keep-alive connections (host CPU and fresh-request latency).
 # Run by hand after scripts/build.sh: bash bench/localserver/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -49,3 +50,6 @@ echo "p99 latency (ours): $(echo "$ours" | awk '$1=="99%" {print $2}')   (goal: 
 
 echo "== event fan-out"
 build/bench/bench_event_fanout 100000
+
+echo "== idle connections"
+python3 bench/localserver/idle_connections.py

@@ -16,6 +16,7 @@
 
 #include "core/logging/log.hpp"
 #include "support/local_service.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::localserver {
 namespace {
@@ -179,7 +180,7 @@ TEST(Events, AStalledReaderLosesFramesWhileTheEmitterNeverWaits) {
   for (int i = 0; i < total; ++i)
     svc.server().events().Emit("dl:progress", {{"i", i}, {"pad", pad}});
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, 2s) << "Emit waited on the reader";
+  EXPECT_LT(elapsed, testing::budget(2s)) << "Emit waited on the reader";
   // Keep offering a marker until one gets through: by then the queue has drained.
   std::atomic<bool> seen{false};
   std::thread marker([&] {
@@ -239,9 +240,9 @@ TEST(Events, AStreamEndsWithinASecondOfItsPageGoingAway) {
         s.closeNow();
       else
         s.resetNow();
-      EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }, 1000ms));
+      EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }, testing::budget(1000ms)));
       flowing.reset();
-      EXPECT_LT(timed([&] { svc.stop(); }), 1000ms);
+      EXPECT_LT(timed([&] { svc.stop(); }), testing::budget(1000ms));
     }
   }
 }
@@ -256,7 +257,7 @@ TEST(Events, StoppingWithOpenStreamsEndsThemAtOnce) {
   for (int i = 0; i < 64; ++i) events.Emit("dl:progress", {{"pad", pad}});
   gone.resetNow();
   std::this_thread::sleep_for(100ms);
-  EXPECT_LT(timed([&] { svc.stop(); }), 1000ms);
+  EXPECT_LT(timed([&] { svc.stop(); }), testing::budget(1000ms));
   EXPECT_EQ(events.subscriberCount(), 0u);
 }
 

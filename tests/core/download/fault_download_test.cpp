@@ -8,6 +8,7 @@
 #include "core/errors/structured.hpp"
 #include "dl_test_support.hpp"
 #include "support/fault_server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -340,10 +341,10 @@ TEST_F(FaultDownload, BothFallbackFailuresAreCombinedIntoOneText) {
 TEST_F(FaultDownload, WholeRequestLimitEndsAsTimeout) {
   server_.serve("/lim", testing::patternBytes(1000, 22));
   DlTiming t = client_.downloads().timing();
-  t.wholeRequestLimit = 100ms;
+  t.wholeRequestLimit = testing::budget(100ms);
   client_.downloads().setTiming(t);
   Fault slow;
-  slow.bodyDelay = 400ms;
+  slow.bodyDelay = testing::budget(400ms);
   server_.fault("/lim", Fault{}, 1);
   server_.fault("/lim", slow, 1);
   auto r = download("/lim", 4);

@@ -9,6 +9,7 @@
 #include "core/logging/log.hpp"
 #include "scripted_socket_server.hpp"
 #include "support/fault_server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -198,9 +199,9 @@ TEST(FetchAwemeID, ASlowLandingBodyDoesNotLoseTheAddress) {
   FaultServer server;
   server.redirect("/s/x", "/video/2718");
   server.serve("/video/2718", std::string(100, 'x'));
-  server.fault("/video/2718", faultWith([](Fault& f) { f.bodyDelay = 600ms; }));
+  server.fault("/video/2718", faultWith([](Fault& f) { f.bodyDelay = testing::budget(600ms); }));
   LogLines log;
-  EXPECT_EQ(fetchAwemeIDWithin(server.url("/s/x"), 200ms), "2718");
+  EXPECT_EQ(fetchAwemeIDWithin(server.url("/s/x"), testing::budget(200ms)), "2718");
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -208,11 +209,11 @@ TEST(FetchAwemeID, TheWholeRequestLimitCoversTheRedirects) {
   FaultServer server;
   server.redirect("/s/x", "/slow");
   server.serve("/slow", "x");
-  server.fault("/slow", faultWith([](Fault& f) { f.headerDelay = 600ms; }));
+  server.fault("/slow", faultWith([](Fault& f) { f.headerDelay = testing::budget(600ms); }));
   LogLines log;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(fetchAwemeIDWithin(server.url("/s/x"), 200ms), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 550ms);
+  EXPECT_EQ(fetchAwemeIDWithin(server.url("/s/x"), testing::budget(200ms)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::budget(550ms));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("短链请求异常"), std::string::npos);
 }
