@@ -33,7 +33,7 @@ struct Exchange {
   bool finished = false;
   std::optional<core::Error> error;
   long status = 0;
-  httplib::Headers headers;
+  Headers headers;
   std::deque<std::string> chunks;
   size_t buffered = 0;
   std::atomic<bool> abort{false};
@@ -121,9 +121,16 @@ void handleProxy(const httplib::Request& req, httplib::Response& res) {
   std::string rawQuery;
   if (size_t q = req.target.find('?'); q != std::string::npos) rawQuery = req.target.substr(q + 1);
   std::string rawPath = req.target.substr(0, req.target.find('?'));
-  const std::string url = proxyTargetURL(*target, rawPath, rawQuery);
+  std::optional<std::string> upstreamPath = proxyUpstreamPath(rawPath);
+  if (!upstreamPath) {
+    res.status = 404;
+    res.body.clear();
+    return;
+  }
+  const std::string url = proxyTargetURL(*target, *upstreamPath, rawQuery);
 
-  httplib::Headers outHeaders = proxyRequestHeaders(req.headers, req.remote_addr);
+  Headers outHeaders =
+      proxyRequestHeaders(Headers(req.headers.begin(), req.headers.end()), req.remote_addr);
   const bool rangeRequest = req.has_header("Range");
 
   auto ex = std::make_shared<Exchange>();

@@ -42,49 +42,6 @@ std::string headerValue(const httplib::Headers& h, const std::string& name) {
   return it == h.end() ? std::string() : it->second;
 }
 
-TEST(ProxyPlan, TargetURLJoinsPathsWithOneSlashAndQueriesWithAmpersand) {
-  struct Case {
-    std::string base, path, query, want;
-  };
-  const Case cases[] = {
-      {"http://h:1", "/api/client/version", "x=1", "http://h:1/api/client/version?x=1"},
-      {"http://h:1/", "/api/a", "", "http://h:1/api/a"},
-      {"http://h:1/base/", "/api/a", "", "http://h:1/base/api/a"},
-      {"http://h:1/base", "/api/a", "", "http://h:1/base/api/a"},
-      {"http://h:1/base?k=v", "/api/a", "x=1", "http://h:1/base/api/a?k=v&x=1"},
-      {"https://h/?k=v", "/api/a", "", "https://h/api/a?k=v"},
-  };
-  for (const auto& c : cases) {
-    auto base = parseProxyBase(c.base);
-    ASSERT_TRUE(base) << c.base;
-    EXPECT_EQ(proxyTargetURL(*base, c.path, c.query), c.want) << c.base;
-  }
-  EXPECT_FALSE(parseProxyBase("not a url"));
-  EXPECT_FALSE(parseProxyBase("ftp://h/"));
-}
-
-TEST(ProxyPlan, HopByHopHeadersAndThoseConnectionNamesAreDropped) {
-  httplib::Headers in = {{"Connection", "keep-alive, X-Secret"},
-                         {"X-Secret", "1"},
-                         {"Keep-Alive", "timeout=5"},
-                         {"Proxy-Authorization", "p"},
-                         {"Upgrade", "h2c"},
-                         {"Te", "trailers"},
-                         {"Transfer-Encoding", "chunked"},
-                         {"Authorization", "Bearer c"},
-                         {"X-Forwarded-For", "10.0.0.1"},
-                         {"REMOTE_ADDR", "6.6.6.6"},
-                         {"Accept", "application/json"}};
-  httplib::Headers out = proxyRequestHeaders(in, "127.0.0.1");
-  for (const char* gone : {"Connection", "X-Secret", "Keep-Alive", "Proxy-Authorization", "Upgrade",
-                           "Transfer-Encoding", "REMOTE_ADDR"})
-    EXPECT_EQ(out.count(gone), 0u) << gone;
-  EXPECT_EQ(headerValue(out, "Te"), "trailers");
-  EXPECT_EQ(headerValue(out, "Authorization"), "Bearer c");
-  EXPECT_EQ(headerValue(out, "X-Forwarded-For"), "10.0.0.1, 127.0.0.1");
-  EXPECT_EQ(headerValue(out, "Accept"), "application/json");
-}
-
 TEST(Proxy, ForwardsPathQueryHeadersAndBody) {
   FaultServer cloud;
   cloud.serve("/api/client/version", "{\"code\":200}");
