@@ -128,7 +128,15 @@ void handleProxy(const Request& req, Response& res) {
     fail502("unsupported protocol scheme or malformed API base");
     return;
   }
-  const std::string url = proxyTargetURL(*target, req.rawPath(), req.rawQuery());
+  // Dot segments are resolved here, before libcurl would, so a path cannot
+  // climb out of the proxied trees.
+  std::optional<std::string> upstreamPath = proxyUpstreamPath(req.rawPath());
+  if (!upstreamPath) {
+    res.status = 404;
+    res.body.clear();
+    return;
+  }
+  const std::string url = proxyTargetURL(*target, *upstreamPath, req.rawQuery());
 
   Headers outHeaders = proxyRequestHeaders(req.headers, req.remoteAddr);
   const bool rangeRequest = req.hasHeader("Range");

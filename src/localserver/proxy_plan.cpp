@@ -1,6 +1,7 @@
 #include "localserver/proxy_plan.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/util/text.hpp"
 
@@ -22,7 +23,91 @@ const std::set<std::string> kHopByHop = {"connection",
 const std::set<std::string> kServerPseudoHeaders = {"remote_addr", "remote_port", "local_addr",
                                                     "local_port"};
 
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The length of the segment separator at i, 0 when there is none there.
+size_t separatorAt(std::string_view path, size_t i) {
+  if (path[i] == '/' || path[i] == '\\') return 1;
+  if (path[i] == '%' && i + 2 < path.size()) {
+    char hi = path[i + 1], lo = path[i + 2];
+    if ((hi == '2' && (lo == 'f' || lo == 'F')) || (hi == '5' && (lo == 'c' || lo == 'C')))
+      return 3;
+  }
+  return 0;
+}
+
+enum class DotSegment { kNone, kCurrent, kParent, kMalformed };
+
+DotSegment classifySegment(std::string_view segment) {
+  if (auto decoded = percentDecode(segment)) {
+    if (*decoded == ".") return DotSegment::kCurrent;
+    if (*decoded == "..") return DotSegment::kParent;
+    return DotSegment::kNone;
+  }
+  // A lenient decoder keeps a broken escape as it stands or drops it, so a
+  // segment of dots and broken escapes may still arrive upstream as "..".
+  bool dots = false;
+  for (size_t i = 0; i < segment.size();) {
+    if (segment[i] == '.') {
+      dots = true;
+      ++i;
+    } else if (segment[i] != '%') {
+      return DotSegment::kNone;
+    } else if (i + 2 < segment.size() && isHex(segment[i + 1]) && isHex(segment[i + 2])) {
+      if (*percentDecode(segment.substr(i, 3)) != ".") return DotSegment::kNone;
+      dots = true;
+      i += 3;
+    } else {
+      ++i;
+      if (i < segment.size() && isHex(segment[i])) ++i;
+    }
+  }
+  return dots ? DotSegment::kMalformed : DotSegment::kNone;
+}
+
 }  // namespace
+
+std::optional<std::string> proxyUpstreamPath(std::string_view rawPath) {
+  if (!rawPath.starts_with('/')) return std::nullopt;
+  // Each segment with the separator before it, both as sent.
+  struct Piece {
+    std::string_view separator, segment;
+  };
+  std::vector<Piece> kept;
+  for (size_t at = 0; at < rawPath.size();) {
+    size_t begin = at + separatorAt(rawPath, at), end = begin;
+    while (end < rawPath.size() && separatorAt(rawPath, end) == 0) ++end;
+    Piece piece{rawPath.substr(at, begin - at), rawPath.substr(begin, end - begin)};
+    const bool last = end == rawPath.size();
+    switch (classifySegment(piece.segment)) {
+      case DotSegment::kMalformed:
+        return std::nullopt;
+      case DotSegment::kNone:
+        kept.push_back(piece);
+        break;
+      case DotSegment::kParent:
+        // Clamping at the root, as a browser would, would still send the
+        // page somewhere it did not ask to go.
+        if (kept.empty()) return std::nullopt;
+        kept.pop_back();
+        [[fallthrough]];
+      case DotSegment::kCurrent:
+        // A trailing dot segment still names a directory: "/a/." is "/a/".
+        if (last) kept.push_back({piece.separator, {}});
+        break;
+    }
+    at = end;
+  }
+  std::string path;
+  for (const auto& piece : kept) {
+    path += piece.separator;
+    path += piece.segment;
+  }
+  if (!path.starts_with("/api/") && !path.starts_with("/uploads/")) return std::nullopt;
+  return path;
+}
 
 // Hop-by-hop names plus every name listed in Connection headers.
 std::set<std::string> proxyDroppedNames(const Headers& headers) {
@@ -91,24 +176,21 @@ std::string proxyTargetURL(const ProxyTarget& base, const std::string& path,
 Headers proxyRequestHeaders(const Headers& in, const std::string& clientAddr) {
   std::set<std::string> dropped = proxyDroppedNames(in);
   Headers out;
-  std::vector<std::string> priorForwarded;
   bool teTrailers = false;
   for (const auto& [k, v] : in) {
     std::string name = core::asciiLower(k);
     if (kServerPseudoHeaders.count(name)) continue;
     if (name == "te" && core::asciiLower(core::trimSpace(v)) == "trailers") teTrailers = true;
     if (dropped.count(name)) continue;
-    if (name == "x-forwarded-for") {
-      priorForwarded.push_back(v);
-      continue;
-    }
+    // The pages' cookie holds this run's window secret, which must never
+    // leave the machine.
+    if (name == "cookie") continue;
+    // Only the peer is known to be true: a page could name any address.
+    if (name == "x-forwarded-for") continue;
     out.emplace(k, v);
   }
   if (teTrailers) out.emplace("Te", "trailers");
-  std::string forwarded;
-  for (const auto& p : priorForwarded) forwarded += (forwarded.empty() ? "" : ", ") + p;
-  forwarded += (forwarded.empty() ? "" : ", ") + clientAddr;
-  out.emplace("X-Forwarded-For", forwarded);
+  out.emplace("X-Forwarded-For", clientAddr);
   return out;
 }
 

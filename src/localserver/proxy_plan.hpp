@@ -1,5 +1,5 @@
 #pragma once
-// What the cloud proxy sends on: the upstream address and the request
+// What the cloud proxy sends on: the upstream address, path and request
 // headers. Pure functions; the forwarding itself is in proxy.cpp.
 #include <optional>
 #include <set>
@@ -25,8 +25,16 @@ std::optional<ProxyTarget> parseProxyBase(const std::string& base);
 std::string proxyTargetURL(const ProxyTarget& base, const std::string& path,
                            const std::string& query);
 
+// The path to ask the cloud for, given the request path exactly as the page
+// sent it (no query, still percent-encoded): dot segments resolved, every
+// other byte kept. Nothing when the request must not reach the cloud: a ".."
+// above the root, a result outside /api/ and /uploads/, or a malformed escape
+// in what could be a dot segment. "/", "\" and their escapes all separate
+// segments here, since the cloud or something before it may read them so.
+std::optional<std::string> proxyUpstreamPath(std::string_view rawPath);
+
 // The request headers to send on, less hop-by-hop ones (and those Connection
-// names), with X-Forwarded-For extended by clientAddr.
+// names) and the page's cookies, with X-Forwarded-For set to clientAddr alone.
 Headers proxyRequestHeaders(const Headers& in, const std::string& clientAddr);
 
 // Hop-by-hop header names plus every name the Connection headers list (lower case).

@@ -37,10 +37,11 @@ void WorkerPool::work() {
       if (running_ == 0 && jobs_.empty()) done_.notify_all();
       continue;
     }
-    if (closing_ || idle_ >= keepIdle_) break;
+    if (closing_) break;
     ++idle_;
-    wake_.wait(lk, [&] { return closing_ || !jobs_.empty(); });
+    bool woken = wake_.wait_for(lk, linger_, [&] { return closing_ || !jobs_.empty(); });
     --idle_;
+    if (!woken && threads_ > keepIdle_) break;
   }
   --threads_;
   // The destructor may free the pool as soon as the lock is released.

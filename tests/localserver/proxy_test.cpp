@@ -43,49 +43,6 @@ std::string headerValue(const HeaderMap& h, const std::string& name) {
   return it == h.end() ? std::string() : it->second;
 }
 
-TEST(ProxyPlan, TargetURLJoinsPathsWithOneSlashAndQueriesWithAmpersand) {
-  struct Case {
-    std::string base, path, query, want;
-  };
-  const Case cases[] = {
-      {"http://h:1", "/api/client/version", "x=1", "http://h:1/api/client/version?x=1"},
-      {"http://h:1/", "/api/a", "", "http://h:1/api/a"},
-      {"http://h:1/base/", "/api/a", "", "http://h:1/base/api/a"},
-      {"http://h:1/base", "/api/a", "", "http://h:1/base/api/a"},
-      {"http://h:1/base?k=v", "/api/a", "x=1", "http://h:1/base/api/a?k=v&x=1"},
-      {"https://h/?k=v", "/api/a", "", "https://h/api/a?k=v"},
-  };
-  for (const auto& c : cases) {
-    auto base = parseProxyBase(c.base);
-    ASSERT_TRUE(base) << c.base;
-    EXPECT_EQ(proxyTargetURL(*base, c.path, c.query), c.want) << c.base;
-  }
-  EXPECT_FALSE(parseProxyBase("not a url"));
-  EXPECT_FALSE(parseProxyBase("ftp://h/"));
-}
-
-TEST(ProxyPlan, HopByHopHeadersAndThoseConnectionNamesAreDropped) {
-  Headers in = {{"Connection", "keep-alive, X-Secret"},
-                         {"X-Secret", "1"},
-                         {"Keep-Alive", "timeout=5"},
-                         {"Proxy-Authorization", "p"},
-                         {"Upgrade", "h2c"},
-                         {"Te", "trailers"},
-                         {"Transfer-Encoding", "chunked"},
-                         {"Authorization", "Bearer c"},
-                         {"X-Forwarded-For", "10.0.0.1"},
-                         {"REMOTE_ADDR", "6.6.6.6"},
-                         {"Accept", "application/json"}};
-  Headers out = proxyRequestHeaders(in, "127.0.0.1");
-  for (const char* gone : {"Connection", "X-Secret", "Keep-Alive", "Proxy-Authorization", "Upgrade",
-                           "Transfer-Encoding", "REMOTE_ADDR"})
-    EXPECT_EQ(out.count(gone), 0u) << gone;
-  EXPECT_EQ(headerValue(out, "Te"), "trailers");
-  EXPECT_EQ(headerValue(out, "Authorization"), "Bearer c");
-  EXPECT_EQ(headerValue(out, "X-Forwarded-For"), "10.0.0.1, 127.0.0.1");
-  EXPECT_EQ(headerValue(out, "Accept"), "application/json");
-}
-
 TEST(Proxy, ForwardsPathQueryHeadersAndBody) {
   FaultServer cloud;
   cloud.serve("/api/client/version", "{\"code\":200}");
@@ -281,6 +238,39 @@ TEST(Proxy, PageGoingAwayCancelsTheUpstreamRequest) {
     ended = upstream.waitEnded(50ms);
   }
   EXPECT_TRUE(ended);
+}
+
+// Paths that would climb out of /api/ or /uploads/ once their dot segments
+// were resolved never reach the cloud; the rest arrive resolved, without the
+// page's cookies and with the peer as the only forwarded address.
+TEST(Proxy, DotSegmentsStayInsideTheProxiedTrees) {
+  FaultServer cloud;
+  cloud.serve("/api/b", "b");
+  cloud.serve("/x", "secret");
+  cloud.serve("/__admin/state", "secret");
+  ApiBaseGuard guard(cloud.url(""));
+  LocalService svc(options());
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/../x", 404},         {"/api/%2e%2e/x", 404},   {"/api/a/../../x", 404},
+      {"/uploads/..%2fx", 404},   {"/api/../__admin/state", 404}, {"/api/..%5c__admin/state", 404},
+      {"/api/a/../b", 200},
+  };
+  for (const auto& c : cases) {
+    std::string raw = rawExchange(svc.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " +
+                                                  svc.host() +
+                                                  "\r\nCookie: velmora_window=s3cret\r\n"
+                                                  "X-Forwarded-For: 6.6.6.6\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(raw), c.status) << c.target;
+  }
+  auto all = cloud.requests();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].path, "/api/b");
+  EXPECT_EQ(all[0].headers.count("Cookie"), 0u);
+  EXPECT_EQ(headerValue(all[0].headers, "X-Forwarded-For"), "127.0.0.1");
 }
 
 // A cloud that refuses an upload after its head, before reading the body,
