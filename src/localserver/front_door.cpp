@@ -216,6 +216,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(std::move(*admission.refusal));
       return;
     }
+    quick_ = admission.quick;
+    // A connection with a request in hand is not the longest idle one.
+    idleSince_ = Clock::now();
     auto declared = parser_->content_length();
     if (declared && *declared > admission.bodyLimit) {
       refuse(st_->handler.refusal(413));
@@ -264,6 +267,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
+    if (quick_) {
+      serveHere();
+      return;
+    }
     busy_ = true;
     req_.peerGone = [fd = socket_.native_handle()] {
       return platform::peerClosed(fd, std::chrono::milliseconds(0));
@@ -292,6 +299,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
       else
         self->close();
     });
+  }
+
+  // On the event loop: the handler is known not to block.
+  void serveHere() {
+    Response res;
+    try {
+      st_->handler.handle(req_, res);
+      if (res.stream) throw std::logic_error("a quick route answered with a stream");
+    } catch (const std::exception& e) {
+      core::Logf("[local] 请求处理异常: {}", e.what());
+      res = st_->handler.refusal(500);
+    }
+    const bool keep = keepAlive_;
+    auto text = std::make_shared<std::string>(
+        serializeReply(res, ReplyFraming{req_.method == "HEAD", http11_, keep}));
+    req_ = Request{};
+    asio::async_write(socket_, asio::buffer(*text),
+                      [self = shared_from_this(), text, keep](const boost::system::error_code& ec,
+                                                              size_t) {
+                        if (ec || !keep || self->st_->stopping) return self->close();
+                        self->readHead();
+                      });
   }
 
   // Answers without reading the body, then closes.
@@ -333,6 +362,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Request req_;
   bool keepAlive_ = true;
   bool http11_ = true;
+  bool quick_ = false;
   std::string remoteAddr_;
   int remotePort_ = 0;
   std::list<Connection*>::iterator where_;

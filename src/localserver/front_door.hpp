@@ -20,6 +20,10 @@ struct Admission {
   std::optional<Response> refusal;
   // Otherwise the largest body accepted (a larger one is answered 413).
   uint64_t bodyLimit = 0;
+  // Answered on the event loop itself: only for handlers that never block
+  // and never stream (pages, a version query), which then cost no thread
+  // hand-off.
+  bool quick = false;
 };
 
 class RequestHandler {

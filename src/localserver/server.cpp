@@ -67,6 +67,10 @@ void writeErrJSON(Response& res, int status, std::string_view message) {
 Server::Server(ServerOptions opts) : opts_(std::move(opts)) {
   client_ = std::make_unique<core::Client>(events_);
   methods_ = localRoutes(*client_, opts_.extra);
+  // Core methods that only read memory are answered on the event loop,
+  // unless the host replaced them with its own.
+  for (const char* name : {"GetAppVersion"})
+    if (!opts_.extra.count(name)) quickMethods_.insert(name);
   expectedAuthorization_ = "Bearer " + opts_.token;
   if (!opts_.shellIdentifier.empty()) {
     indexHTML_ = buildInjectedIndex(opts_.token);
@@ -158,9 +162,15 @@ Admission Server::admit(const Request& head) {
       return a;
     }
     a.bodyLimit = kLocalBodyLimit;
+    a.quick = quickMethods_.count(head.path.substr(std::string_view("/local/").size())) > 0;
     return a;
   }
-  a.bodyLimit = isProxyPath(head.path) ? kProxyBodyLimit : kLocalBodyLimit;
+  if (isProxyPath(head.path)) {
+    a.bodyLimit = kProxyBodyLimit;
+    return a;
+  }
+  a.bodyLimit = kLocalBodyLimit;
+  a.quick = true;  // the pages are served from memory
   return a;
 }
 

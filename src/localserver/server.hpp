@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "core/client.hpp"
@@ -76,6 +77,7 @@ class Server : private RequestHandler {
   std::optional<std::string> publicIndexHTML_;  // with an empty token
   std::string contentSecurityPolicy_;
   MethodTable methods_;
+  std::set<std::string, std::less<>> quickMethods_;
   std::string expectedAuthorization_;
   std::atomic<int> port_{0};
 
