@@ -6,7 +6,7 @@ import './styles/theme.css'
 import { createAppRouter } from './router'
 import { createPersistPlugin } from './stores/persist'
 import { pageStorage } from './api/storage'
-import { platform, setSaveDirSource } from './lib/platform'
+import { platform, setSaveDirSource } from './composables/usePlatform'
 import { useSavePathStore } from './stores/savePath'
 
 document.body.classList.add('platform-exe')

@@ -1,7 +1,7 @@
 import { computed, shallowRef } from 'vue'
 import { createDownloadQueue } from '../lib/queue/downloadQueue'
 import type { QueueDeps, QueueTask } from '../lib/queue/types'
-import { desktopQueueDeps, platform } from '../lib/platform'
+import { desktopQueueDeps, platform } from './usePlatform'
 
 export function countTasks(tasks: readonly QueueTask[]) {
   const c = { downloading: 0, pending: 0, backoff: 0, success: 0, failed: 0, cancelled: 0 }

@@ -1,6 +1,7 @@
 import { reactive } from 'vue'
+import type { ToastType } from '../lib/toastType'
 
-export type ToastType = 'info' | 'success' | 'error'
+export type { ToastType }
 
 export interface Toast {
   id: number

@@ -2,7 +2,7 @@ import { createRouter, createWebHistory, type Router } from 'vue-router'
 import { createAppRoutes, guardTarget } from './routes'
 import { pageStorage } from '../api/storage'
 import { KEY_TOKEN } from '../api/storageKeys'
-import { platform } from '../lib/platform'
+import { platform } from '../composables/usePlatform'
 import LoginView from '../views/login/LoginView.vue'
 import AppLayout from '../components/layout/AppLayout.vue'
 

@@ -1,5 +1,5 @@
 import type { QueueTask, SubmitItem } from '../queue/types'
-import type { ToastType } from '../../composables/useToast'
+import type { ToastType } from '../toastType'
 import { inertAutoConvert, type AutoConvertHooks, type CompletionHook, type ConvertOutcome } from './autoConvert'
 import { downloadFailure } from './failure'
 

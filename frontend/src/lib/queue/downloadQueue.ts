@@ -22,6 +22,32 @@ function copy(t: Internal): QueueTask {
 
 const NO_SIZE = (s: string) => s === '' || s === '-'
 
+type ResetScope = 'failure' | 'outcome' | 'trace'
+
+/**
+ * How much of a finished task a retry forgets. A commit retry only moves the finished temporary
+ * file into place, so it forgets the failure and keeps that file; a re-download also forgets the
+ * previous outcome; a retrace forgets what the earlier trace learned too, so the new trace starts clean.
+ */
+function resetPatch(scope: ResetScope): Partial<QueueTask> {
+  const failure: Partial<QueueTask> = { error: '', errorCode: '', errorStatus: 0, failedPhase: '' }
+  if (scope === 'failure') return failure
+  const outcome: Partial<QueueTask> = { ...failure, progress: 0, attempts: 0, path: '', commitTmpPath: '' }
+  if (scope === 'outcome') return outcome
+  return {
+    ...outcome,
+    downloadUrl: '',
+    downloadHeaders: null,
+    title: '',
+    resolution: '',
+    sizeText: '',
+    meta: null,
+    filename: '',
+    probeFailed: false,
+    sizeBytes: 0,
+  }
+}
+
 export type DownloadQueue = ReturnType<typeof createDownloadQueue>
 
 /**
@@ -267,7 +293,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     const retrace = opts.retrace === true
     if (t.errorCode === 'COMMIT' && !retrace && t.commitTmpPath && d.commitDownload) {
       const commit = d.commitDownload
-      force(t, 'downloading', { progress: 100, error: '', errorCode: '', errorStatus: 0, failedPhase: '' })
+      force(t, 'downloading', { ...resetPatch('failure'), progress: 100 })
       void (async () => {
         try {
           const path = await commit({ TmpPath: t.commitTmpPath, Filename: t.filename })
@@ -290,30 +316,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
       })()
       return true
     }
-    const patch: Partial<QueueTask> = {
-      progress: 0,
-      attempts: 0,
-      error: '',
-      errorCode: '',
-      errorStatus: 0,
-      failedPhase: '',
-      path: '',
-      commitTmpPath: '',
-    }
-    if (retrace) {
-      Object.assign(patch, {
-        downloadUrl: '',
-        downloadHeaders: null,
-        title: '',
-        resolution: '',
-        sizeText: '',
-        meta: null,
-        filename: '',
-        probeFailed: false,
-        sizeBytes: 0,
-      })
-    }
-    force(t, 'pending', patch)
+    force(t, 'pending', resetPatch(retrace ? 'trace' : 'outcome'))
     pump()
     return true
   }

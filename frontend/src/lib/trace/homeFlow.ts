@@ -1,6 +1,6 @@
 import type { CloudUser, TraceMeta, TraceReply, TraceSource } from '../../api/cloud'
 import { errorMessage, isSessionExpired } from '../../api/errors'
-import type { ToastType } from '../../composables/useToast'
+import type { ToastType } from '../toastType'
 import type { AutoConvertHooks, ConvertStatus } from '../download/autoConvert'
 import type { DownloadVideoInput, DownloadVideoOptions } from '../download/singleDownload'
 import type { FilenameInput } from '../filename/build'

@@ -5,7 +5,7 @@ import { useAuth } from '../../composables/useAuth'
 import { showToast } from '../../composables/useToast'
 import { buildFilename } from '../../lib/filename'
 import { pointsOf } from '../../lib/points'
-import { autoConvertHooks, convertStatus, downloadVideo, enrichTrace } from '../../lib/download'
+import { autoConvertHooks, convertStatus, downloadVideo, enrichTrace } from '../../composables/useSingleDownload'
 import { createHomeFlow, initialHomeState } from '../../lib/trace/homeFlow'
 
 export const homeState = reactive(initialHomeState())
