@@ -1,0 +1,85 @@
+#pragma once
+// Runs a program to completion as a child process and reports how it ended.
+// The child (and everything it starts) lives in a process group of its own,
+// so a deadline, a cancellation or the child's own exit can end the whole
+// tree: tools that fork helpers must not outlive the job or hold its pipes.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context/context.hpp"
+#include "core/errors/error.hpp"
+
+namespace velmora::platform {
+
+// Where one of the child's output streams goes.
+struct OutputSink {
+  // When set, receives each line without its line break ("\n" or "\r\n"), on
+  // the thread that called runProcess; nothing is captured. A final line
+  // without a break is delivered when the stream ends.
+  std::function<void(std::string_view line)> onLine;
+  // A line longer than this arrives in pieces of this size, so a child that
+  // never writes a line break cannot make the runner hold unbounded text.
+  std::size_t maxLineBytes = 1 << 20;
+  // Without onLine the stream is captured, keeping its LAST captureLimit
+  // bytes: tools print what went wrong at the end. 0 discards the stream.
+  std::size_t captureLimit = 1 << 20;
+
+  static OutputSink lines(std::function<void(std::string_view line)> fn) {
+    OutputSink s;
+    s.onLine = std::move(fn);
+    return s;
+  }
+  static OutputSink capture(std::size_t limit) {
+    OutputSink s;
+    s.captureLimit = limit;
+    return s;
+  }
+};
+
+struct ProcessOptions {
+  // A path (a relative one is taken from workingDir when that is set), or a
+  // bare name looked up on this process's PATH.
+  std::string executable;
+  // argv[1..]; passed as they are, never through a shell.
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> workingDir;
+  // Replaces the whole environment when set; otherwise it is inherited.
+  std::optional<std::map<std::string, std::string>> environment;
+  // stdin is always /dev/null.
+  OutputSink stdoutSink, stderrSink;
+  // Counted from the start; when it passes the group is ended.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Cancelling it, or its deadline passing, ends the group.
+  core::Context ctx = core::Context::background();
+};
+
+// Between SIGTERM to the group and SIGKILL to the group.
+inline constexpr std::chrono::seconds kProcessKillGrace{2};
+
+struct ProcessOutcome {
+  std::optional<int> exitCode;  // when it exited by itself
+  std::optional<int> signal;    // when a signal ended it
+  bool timedOut = false;        // ProcessOptions::timeout ended it
+  bool cancelled = false;       // the context (cancelled or past its deadline) ended it
+  // The captured streams (empty for a stream sent to a line callback).
+  std::string stdoutText, stderrText;
+  // True when a captured stream was longer than its limit (its start was dropped).
+  bool stdoutTruncated = false, stderrTruncated = false;
+};
+
+// Starts the program and waits until it has ended and been reaped; whatever
+// is left of its process group once it exits is killed. Fails only when the
+// program could not be started (missing executable or working folder, or a
+// context already done); a non-zero exit, a signal, a timeout or a
+// cancellation is an outcome.
+core::Result<ProcessOutcome> runProcess(const ProcessOptions& opts);
+
+}  // namespace velmora::platform
