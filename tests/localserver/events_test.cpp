@@ -26,13 +26,7 @@ using testing::LocalService;
 
 const std::string kToken = "tok";
 
-ServerOptions options() {
-  ServerOptions o;
-  o.token = kToken;
-  o.dist = testing::samplePages();
-  o.shellIdentifier = "desktop";
-  return o;
-}
+ServerOptions options() { return testing::sampleOptions(kToken); }
 
 // A raw event-stream connection the test reads at its own pace.
 class Stream {

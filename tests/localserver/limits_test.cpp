@@ -27,13 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
 
-ServerOptions options() {
-  ServerOptions o;
-  o.token = kToken;
-  o.dist = testing::samplePages();
-  o.shellIdentifier = "desktop";
-  return o;
-}
+ServerOptions options() { return testing::sampleOptions(kToken); }
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");

@@ -43,6 +43,14 @@ localserver::PageTree samplePages(const std::string& indexHTML) {
   return t;
 }
 
+localserver::ServerOptions sampleOptions(const std::string& token) {
+  localserver::ServerOptions o;
+  o.token = token;
+  o.dist = samplePages();
+  o.shellIdentifier = "desktop";
+  return o;
+}
+
 std::string rawExchange(int port, const std::string& request, int timeoutMs) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

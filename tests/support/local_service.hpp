@@ -35,6 +35,9 @@ localserver::PageTree samplePages(
     const std::string& indexHTML =
         "<!doctype html><html><head><title>t</title></head><body></body></html>");
 
+// Options of a service with the sample pages, the desktop shell word and token.
+localserver::ServerOptions sampleOptions(const std::string& token);
+
 // Sends request bytes as they are and returns everything the server sent
 // until it closed the connection (or the time limit passed).
 std::string rawExchange(int port, const std::string& request, int timeoutMs = 5000);
