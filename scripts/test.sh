@@ -18,6 +18,9 @@ run() {
   "$@" || { echo "FAILED: $*"; status=1; }
 }
 
+# Includes and imports only point down the layers (DEVELOPERS.md).
+run python3 scripts/check_layers.py
+
 # Tests of the fixed start-up port range (48923-48932) run first and alone:
 # other tests' connections take ephemeral ports, which may fall in that range.
 run ctest --test-dir build -L fixedports --output-on-failure --timeout 600

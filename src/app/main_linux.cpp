@@ -1,6 +1,5 @@
 // The desktop host: start-up, then the application window until it closes.
 #include <glib.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "localserver/server.hpp"
 #include "localserver/token.hpp"
 #include "platform/secret_store.hpp"
+#include "platform/signals.hpp"
 #include "platform/window.hpp"
 
 using namespace velmora;
@@ -44,7 +44,7 @@ std::string userFolder(const char* base, const char* leaf) {
 }  // namespace
 
 int main() {
-  signal(SIGPIPE, SIG_IGN);
+  platform::ignoreBrokenPipe();
 
   // One per process, shared by the window's hooks and the shell methods.
   static app::App theApp;

@@ -1,7 +1,5 @@
 // The headless test host: the same local service, core and shell methods as
 // the desktop host, with a scripted shell in place of the window.
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "app/shell_routes.hpp"
 #include "app/startup.hpp"
 #include "localserver/token.hpp"
+#include "platform/signals.hpp"
 
 using namespace velmora;
 
@@ -29,13 +28,9 @@ int envInt(const char* name, int fallback) {
 }  // namespace
 
 int main() {
-  // Handle the stop signals on this thread only; every thread started later inherits the mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts, so that the stop signals reach only the wait at the end.
+  platform::blockStopSignals();
+  platform::ignoreBrokenPipe();
 
   app::ShellScript script;
   if (const char* path = std::getenv("VELMORA_TEST_SHELL"); path && *path) {
@@ -78,8 +73,7 @@ int main() {
   std::printf("listening %s\n", svc->baseURL().c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  platform::waitForStopSignal();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 
-#include "core/util/text.hpp"
-
 namespace velmora::core {
 
 namespace {
@@ -20,6 +18,13 @@ constexpr std::array<std::pair<DlKind, std::string_view>, 8> kKindWords{{
     {DlKind::Commit, "COMMIT"},
     {DlKind::Unknown, "UNKNOWN"},
 }};
+
+// Errors sit below core/util's text helpers, so the one case folding they need lives here.
+std::string asciiLowerCopy(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
 
 }  // namespace
 
@@ -57,7 +62,7 @@ const Error& errDiskFull() {
 Error asDiskFullError(const Error& err, std::string_view extraText) {
   if (err.is(errDiskFull())) return errDiskFull();
   if (auto code = err.findErrno(); code && *code == ENOSPC) return errDiskFull();
-  std::string text = asciiLower(err.message() + "\n" + std::string(extraText));
+  std::string text = asciiLowerCopy(err.message() + "\n" + std::string(extraText));
   for (std::string_view phrase : {"no space left", "not enough space", "磁盘空间不足"}) {
     if (text.find(phrase) != std::string::npos) return errDiskFull();
   }

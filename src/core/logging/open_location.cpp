@@ -1,10 +1,7 @@
 #include "core/logging/open_location.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "core/logging/app_dirs.hpp"
 #include "platform/desktop.hpp"
@@ -17,9 +14,10 @@ Status OpenFileLocation(const std::string& path) {
   // the file manager started on an empty folder name.
   if (!std::filesystem::path(path).is_absolute())
     return fail(errorf("文件路径不是绝对路径: {}", path));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    Error cause = Error::fromErrno(errno, "stat " + path + ": " + std::strerror(errno));
+  std::error_code ec;
+  const std::filesystem::file_status found = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(found)) {
+    Error cause = Error::fromErrno(ec.value(), "stat " + path + ": " + ec.message());
     return fail(wrapf(cause, "文件不存在或不可访问: {}", cause));
   }
   if (auto st2 = platform::revealFile(path); !st2)
