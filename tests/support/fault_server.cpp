@@ -1,6 +1,12 @@
 #include "support/fault_server.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -34,7 +40,6 @@ FaultServer::FaultServer(size_t uploadLimit) {
   http_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     auto& r = const_cast<httplib::Request&>(req);
     r.ranges.clear();  // answered below, not by the library
-    r.headers.erase("Accept-Encoding");
     return httplib::Server::HandlerResponse::Unhandled;
   });
   auto h = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
@@ -50,6 +55,11 @@ FaultServer::FaultServer(size_t uploadLimit) {
 }
 
 FaultServer::~FaultServer() {
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+  }
+  stopping_.notify_all();
   http_.stop();
   thread_.join();
 }
@@ -106,6 +116,8 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
       rec.headers.emplace(k, v);
     }
     requests_.push_back(std::move(rec));
+    // Recorded as the client sent it, but the library must not compress on its own.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (auto r = redirects_.find(req.path); r != redirects_.end()) {
       res.status = r->second.second;
       res.set_header("Location", r->second.first);
@@ -120,6 +132,11 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
       body = b->second;
       known = true;
     }
+  }
+  if (f.silent) {
+    std::unique_lock lk(mu_);
+    stopping_.wait(lk, [&] { return stopped_; });
+    return;
   }
   if (f.headerDelay.count() > 0) std::this_thread::sleep_for(f.headerDelay);
   for (const auto& [k, v] : f.headers) res.set_header(k, v);
@@ -143,6 +160,16 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string slice = partial ? body.substr(start, end - start + 1) : body;
+  if (f.gzip) {
+    std::string packed;
+    httplib::detail::gzip_compressor().compress(slice.data(), slice.size(), true,
+                                                [&](const char* data, size_t n) {
+                                                  packed.append(data, n);
+                                                  return true;
+                                                });
+    slice = std::move(packed);
+    res.set_header("Content-Encoding", "gzip");
+  }
   res.status = partial ? 206 : 200;
   if (partial)
     res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", start, end, body.size()));
@@ -179,6 +206,38 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
                                return writeSome(offset, sink);
                              });
   }
+}
+
+FullBacklogListener::FullBacklogListener() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(listener_, 0) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("full backlog listener: cannot listen");
+  port_ = ntohs(addr.sin_port);
+  // Connections nobody accepts fill the queue; once one no longer completes
+  // its handshake the kernel drops every further attempt.
+  for (int i = 0; i < 64; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    fillers_.push_back(fd);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) return;
+  }
+  throw std::runtime_error("full backlog listener: the queue never filled");
+}
+
+FullBacklogListener::~FullBacklogListener() {
+  for (int fd : fillers_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string FullBacklogListener::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 }  // namespace velmora::testing

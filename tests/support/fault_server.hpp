@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <limits>
 #include <map>
@@ -27,6 +28,8 @@ struct Fault {
   bool omitAcceptRanges = false;               // no "Accept-Ranges: bytes" on HEAD/GET
   bool omitContentLength = false;              // stream without a declared length
   std::map<std::string, std::string> headers;  // extra reply headers
+  bool gzip = false;    // send the body gzip-compressed (Content-Encoding: gzip), asked or not
+  bool silent = false;  // never answer; the request is held until the server stops
 };
 
 struct RecordedRequest {
@@ -72,8 +75,27 @@ class FaultServer {
   };
   std::map<std::string, std::vector<Scripted>> faults_;
   std::vector<RecordedRequest> requests_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
   httplib::Server http_;
   std::thread thread_;
+  int port_ = 0;
+};
+
+// A loopback listener that never accepts and whose backlog is full, so a
+// further connection attempt hangs in its handshake.
+class FullBacklogListener {
+ public:
+  FullBacklogListener();
+  ~FullBacklogListener();
+  FullBacklogListener(const FullBacklogListener&) = delete;
+  FullBacklogListener& operator=(const FullBacklogListener&) = delete;
+
+  std::string url(const std::string& path) const;
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
   int port_ = 0;
 };
 

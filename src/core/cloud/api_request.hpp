@@ -5,8 +5,13 @@
 
 #include "core/context/context.hpp"
 #include "core/errors/error.hpp"
+#include "core/http/http_client.hpp"
 
 namespace velmora::core {
+
+// The client of every call to the cloud, the pages' proxied ones included:
+// one connection cache for the cloud.
+HttpClient& cloudHTTPClient();
 
 // Sends method path (joined to the built-in API base) with an optional JSON
 // body and sign-in token; returns the reply body whatever the status.

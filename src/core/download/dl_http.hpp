@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP client shared by every probe and transfer of every download
-// task: libcurl with one connection cache, redirects followed, proxy from
+// task: one connection cache, redirects followed, proxy from
 // the environment, a whole-request limit, and cancellation that stops a
 // request at once (even while it waits for a silent server).
 #include <chrono>
@@ -28,7 +28,7 @@ struct DlHttpRequest {
 // What the final response (after redirects) said.
 struct DlHttpResponse {
   int status = 0;
-  int64_t contentLength = -1;  // -1 unknown, also when the body arrives gzip-decoded
+  int64_t contentLength = -1;               // -1 unknown, also when the body arrives gzip-decoded
   std::optional<std::string> acceptRanges;  // first value
 };
 

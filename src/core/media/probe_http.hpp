@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/http/curl_share.hpp"
 #include "core/http/header_set.hpp"
-#include "core/media/limited_transfer.hpp"
+#include "core/http/http_client.hpp"
 
 namespace velmora::core {
 
@@ -49,7 +48,7 @@ class ProbeHTTPClient {
 
  private:
   TransferLimits limits_;
-  mutable CurlShare share_;
+  HttpClient client_;
 };
 
 const ProbeHTTPClient& probeHTTPClient();
