@@ -20,6 +20,11 @@ run() {
 
 # Includes and imports only point down the layers (DEVELOPERS.md).
 run python3 scripts/check_layers.py
+# C++ sources follow the checked-in .clang-format; the pages type-check.
+run bash scripts/check_format.sh
+if [ -f frontend/package.json ]; then
+  run bash -c 'cd frontend && npm run --silent typecheck'
+fi
 
 # Tests of the fixed start-up port range (48923-48932) run first and alone:
 # other tests' connections take ephemeral ports, which may fall in that range.

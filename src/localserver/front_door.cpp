@@ -6,8 +6,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <limits>
@@ -145,10 +145,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // cancel(); the generation tells it that it is stale.
   void armTimer(std::chrono::milliseconds limit) {
     timer_.expires_after(limit);
-    timer_.async_wait([self = shared_from_this(), gen = ++timerGen_](
-                          const boost::system::error_code& ec) {
-      if (!ec && gen == self->timerGen_) self->close();
-    });
+    timer_.async_wait(
+        [self = shared_from_this(), gen = ++timerGen_](const boost::system::error_code& ec) {
+          if (!ec && gen == self->timerGen_) self->close();
+        });
   }
   void disarmTimer() {
     ++timerGen_;
@@ -315,24 +315,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto text = std::make_shared<std::string>(
         serializeReply(res, ReplyFraming{req_.method == "HEAD", http11_, keep}));
     req_ = Request{};
-    asio::async_write(socket_, asio::buffer(*text),
-                      [self = shared_from_this(), text, keep](const boost::system::error_code& ec,
-                                                              size_t) {
-                        if (ec || !keep || self->st_->stopping) return self->close();
-                        self->readHead();
-                      });
+    asio::async_write(
+        socket_, asio::buffer(*text),
+        [self = shared_from_this(), text, keep](const boost::system::error_code& ec, size_t) {
+          if (ec || !keep || self->st_->stopping) return self->close();
+          self->readHead();
+        });
   }
 
   // Answers without reading the body, then closes.
   void refuse(Response res) {
     auto text = std::make_shared<std::string>(
         serializeReply(res, ReplyFraming{req_.method == "HEAD", true, false}));
-    asio::async_write(socket_, asio::buffer(*text),
-                      [self = shared_from_this(), text](const boost::system::error_code& ec,
-                                                        size_t) {
-                        if (ec) return self->close();
-                        self->linger();
-                      });
+    asio::async_write(
+        socket_, asio::buffer(*text),
+        [self = shared_from_this(), text](const boost::system::error_code& ec, size_t) {
+          if (ec) return self->close();
+          self->linger();
+        });
   }
 
   void linger() {
@@ -345,12 +345,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain() {
     if (closed_) return;
     if (!scratch_) scratch_ = std::make_unique<std::array<char, 16384>>();
-    socket_.async_read_some(asio::buffer(*scratch_),
-                            [self = shared_from_this()](const boost::system::error_code& ec,
-                                                        size_t) {
-                              if (ec) return self->close();
-                              self->drain();
-                            });
+    socket_.async_read_some(
+        asio::buffer(*scratch_),
+        [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+          if (ec) return self->close();
+          self->drain();
+        });
   }
 
   std::shared_ptr<FrontDoor::State> st_;
@@ -455,6 +455,8 @@ void FrontDoor::stop() {
   });
 }
 
-size_t FrontDoor::connections() const { return state_->openCount.load(); }
+size_t FrontDoor::connections() const {
+  return state_->openCount.load();
+}
 
 }  // namespace velmora::localserver

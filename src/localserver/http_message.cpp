@@ -15,7 +15,9 @@ std::string Request::header(std::string_view name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-std::string Request::rawPath() const { return target.substr(0, target.find('?')); }
+std::string Request::rawPath() const {
+  return target.substr(0, target.find('?'));
+}
 
 std::string Request::rawQuery() const {
   size_t q = target.find('?');

@@ -13,7 +13,9 @@ namespace {
 
 enum class Framing { None, Length, Chunked, UntilClose };
 
-bool bodiless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool bodiless(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 Framing framingOf(const Response& res, const ReplyFraming& f) {
   if (bodiless(res.status)) return Framing::None;
@@ -22,10 +24,9 @@ Framing framingOf(const Response& res, const ReplyFraming& f) {
 }
 
 std::string headText(const Response& res, const ReplyFraming& f, Framing framing, bool keepAlive) {
-  std::string out = fmt::format(
-      "HTTP/1.1 {} {}\r\n", res.status,
-      std::string_view(boost::beast::http::obsolete_reason(
-          static_cast<boost::beast::http::status>(res.status))));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.status,
+                                std::string_view(boost::beast::http::obsolete_reason(
+                                    static_cast<boost::beast::http::status>(res.status))));
   for (const auto& [k, v] : res.headers) {
     std::string name = core::asciiLower(k);
     if (name == "content-length" || name == "transfer-encoding") continue;
@@ -61,15 +62,16 @@ class SocketBodyWriter : public BodyWriter {
   bool write(std::string_view bytes) override {
     if (failed_) return false;
     if (bytes.empty()) return true;  // an empty chunk would end the body
-    bool ok = chunked_
-                  ? platform::sendAll(fd_, {fmt::format("{:x}\r\n", bytes.size()), bytes, "\r\n"},
-                                      stall_)
-                  : platform::sendAll(fd_, {bytes}, stall_);
+    bool ok = chunked_ ? platform::sendAll(
+                             fd_, {fmt::format("{:x}\r\n", bytes.size()), bytes, "\r\n"}, stall_)
+                       : platform::sendAll(fd_, {bytes}, stall_);
     if (ok) sent_ += bytes.size();
     failed_ = !ok;
     return ok;
   }
-  bool peerGone() override { return failed_ || platform::peerClosed(fd_, std::chrono::milliseconds(0)); }
+  bool peerGone() override {
+    return failed_ || platform::peerClosed(fd_, std::chrono::milliseconds(0));
+  }
   uint64_t sent() const { return sent_; }
   bool failed() const { return failed_; }
 

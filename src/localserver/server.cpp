@@ -23,7 +23,9 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool isLocalPath(std::string_view path) { return startsWith(path, "/local/"); }
+bool isLocalPath(std::string_view path) {
+  return startsWith(path, "/local/");
+}
 bool isProxyPath(std::string_view path) {
   return startsWith(path, "/api/") || startsWith(path, "/uploads/");
 }
@@ -177,10 +179,18 @@ Admission Server::admit(const Request& head) {
 Response Server::refusal(int status) {
   Response res;
   switch (status) {
-    case 400: writeErrJSON(res, 400, "请求格式错误"); break;
-    case 413: writeErrJSON(res, 413, "请求体过大"); break;
-    case 431: writeErrJSON(res, 431, "请求头过大"); break;
-    default: writeErrJSON(res, status, "内部错误"); break;
+    case 400:
+      writeErrJSON(res, 400, "请求格式错误");
+      break;
+    case 413:
+      writeErrJSON(res, 413, "请求体过大");
+      break;
+    case 431:
+      writeErrJSON(res, 431, "请求头过大");
+      break;
+    default:
+      writeErrJSON(res, status, "内部错误");
+      break;
   }
   return res;
 }

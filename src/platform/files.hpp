@@ -17,7 +17,8 @@ class File {
     OpenExisting,    // read-write, fails when missing
   };
 
-  static core::Result<File> open(const std::filesystem::path& path, Mode mode, unsigned permissions);
+  static core::Result<File> open(const std::filesystem::path& path, Mode mode,
+                                 unsigned permissions);
 
   File() = default;
   File(File&& other) noexcept;
@@ -52,7 +53,8 @@ core::Status removeFile(const std::filesystem::path& path);
 // same job.
 core::Status renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // The link-then-unlink form on its own (what renameNoReplace falls back to).
-core::Status renameNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to);
+core::Status renameNoReplaceByLink(const std::filesystem::path& from,
+                                   const std::filesystem::path& to);
 
 // Whether the path names something (a dangling link counts). Fails when the
 // answer cannot be known (permissions, a file where a folder should be).

@@ -37,7 +37,9 @@ core::Result<File> File::open(const std::filesystem::path& path, Mode mode, unsi
   return File(fd);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -94,9 +96,11 @@ core::Status File::setLength(int64_t size) {
     if (rc == 0) return {};
     // File systems without reservation (some network and FUSE mounts) still
     // take a plain length; a full disk is a real answer.
-    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL) return core::fail(sysError(rc, "fallocate"));
+    if (rc != EOPNOTSUPP && rc != ENOSYS && rc != EINVAL)
+      return core::fail(sysError(rc, "fallocate"));
   }
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return core::fail(sysError(errno, "truncate"));
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    return core::fail(sysError(errno, "truncate"));
   return {};
 }
 
@@ -114,7 +118,8 @@ core::Status removeFile(const std::filesystem::path& path) {
   return {};
 }
 
-core::Status renameNoReplaceByLink(const std::filesystem::path& from, const std::filesystem::path& to) {
+core::Status renameNoReplaceByLink(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0)
     return core::fail(sysError(errno, "rename " + from.string() + " " + to.string()));
   if (::unlink(from.c_str()) != 0) {
@@ -139,11 +144,21 @@ core::Result<bool> pathExists(const std::filesystem::path& path) {
   return core::fail(sysError(errno, "stat " + path.string()));
 }
 
-bool isNotFound(const core::Error& err) { return hasErrno(err, {ENOENT}); }
-bool isAlreadyExists(const core::Error& err) { return hasErrno(err, {EEXIST}); }
-bool isLockedFile(const core::Error& err) { return hasErrno(err, {EBUSY, ETXTBSY, EACCES}); }
+bool isNotFound(const core::Error& err) {
+  return hasErrno(err, {ENOENT});
+}
+bool isAlreadyExists(const core::Error& err) {
+  return hasErrno(err, {EEXIST});
+}
+bool isLockedFile(const core::Error& err) {
+  return hasErrno(err, {EBUSY, ETXTBSY, EACCES});
+}
 
-core::Status hideFile(const std::filesystem::path&) { return {}; }
-core::Status unhideFile(const std::filesystem::path&) { return {}; }
+core::Status hideFile(const std::filesystem::path&) {
+  return {};
+}
+core::Status unhideFile(const std::filesystem::path&) {
+  return {};
+}
 
 }  // namespace velmora::platform

@@ -16,7 +16,9 @@ sigset_t stopSignals() {
 
 }  // namespace
 
-void ignoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipe() {
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void blockStopSignals() {
   const sigset_t set = stopSignals();

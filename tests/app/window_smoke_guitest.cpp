@@ -140,7 +140,8 @@ TEST(DesktopHost, WindowOpensOnTheServiceStartPage) {
   auto loaded = host.log->waitFor("[window] 页面加载完成：", 90s);
   ASSERT_TRUE(loaded) << host.log->text() << host.proc->stderrText();
   // The pages' own router may move on from "/" (to /login) before loading finishes.
-  EXPECT_NE(loaded->find("[window] 页面加载完成：http://127.0.0.1:48923/"), std::string::npos) << *loaded;
+  EXPECT_NE(loaded->find("[window] 页面加载完成：http://127.0.0.1:48923/"), std::string::npos)
+      << *loaded;
 
   auto props = testing::windowProperties(kTitle);
   ASSERT_TRUE(props) << testing::windowTree();
@@ -180,7 +181,8 @@ TEST(DesktopHost, WithTheFirstPortTakenTheWindowLandsOnTheNext) {
   EXPECT_EQ(host.servicePort(), 48924) << host.log->text();
   auto loaded = host.log->waitFor("[window] 页面加载完成：", 90s);
   ASSERT_TRUE(loaded) << host.log->text();
-  EXPECT_NE(loaded->find("[window] 页面加载完成：http://127.0.0.1:48924/"), std::string::npos) << *loaded;
+  EXPECT_NE(loaded->find("[window] 页面加载完成：http://127.0.0.1:48924/"), std::string::npos)
+      << *loaded;
   (void)host.callLocal(48924, "ShellWindowClose");
   EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
 }

@@ -26,7 +26,9 @@ using testing::LocalService;
 
 const std::string kToken = "tok";
 
-ServerOptions options() { return testing::sampleOptions(kToken); }
+ServerOptions options() {
+  return testing::sampleOptions(kToken);
+}
 
 // A raw event-stream connection the test reads at its own pace.
 class Stream {
@@ -214,9 +216,8 @@ TEST(Events, AStreamEndsWithinASecondOfItsPageGoingAway) {
   for (PageLeaves how : {PageLeaves::Cleanly, PageLeaves::WithReset}) {
     for (StreamState state :
          {StreamState::BeforeFirstFrame, StreamState::Idle, StreamState::FramesFlowing}) {
-      SCOPED_TRACE(::testing::Message()
-                   << (how == PageLeaves::Cleanly ? "clean close" : "reset") << ", state "
-                   << static_cast<int>(state));
+      SCOPED_TRACE(::testing::Message() << (how == PageLeaves::Cleanly ? "clean close" : "reset")
+                                        << ", state " << static_cast<int>(state));
       LocalService svc(options());
       Broadcaster& events = svc.server().events();
       Stream s(svc);
@@ -234,7 +235,8 @@ TEST(Events, AStreamEndsWithinASecondOfItsPageGoingAway) {
         s.closeNow();
       else
         s.resetNow();
-      EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }, testing::budget(1000ms)));
+      EXPECT_TRUE(
+          eventually([&] { return events.subscriberCount() == 0; }, testing::budget(1000ms)));
       flowing.reset();
       EXPECT_LT(timed([&] { svc.stop(); }), testing::budget(1000ms));
     }

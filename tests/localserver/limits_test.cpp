@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
 
-ServerOptions options() { return testing::sampleOptions(kToken); }
+ServerOptions options() {
+  return testing::sampleOptions(kToken);
+}
 
 long residentKiB() {
   std::ifstream status("/proc/self/status");
@@ -134,7 +136,8 @@ TEST(FrontDoorLimits, RefusalsComeFromTheHeadBeforeAnyBodyIsRead) {
   const size_t huge = 512u << 20;
   const Case cases[] = {
       {"no token", "/local/GetAppVersion", false, false, huge, 401, "未授权"},
-      {"foreign host, local", "/local/GetAppVersion", true, true, huge, 403, "禁止访问：Host 不匹配"},
+      {"foreign host, local", "/local/GetAppVersion", true, true, huge, 403,
+       "禁止访问：Host 不匹配"},
       {"foreign host, proxy", "/api/x", true, false, huge, 403, "禁止访问：Host 不匹配"},
       {"local body too large", "/local/GetAppVersion", false, true, huge, 413, "请求体过大"},
       {"proxied body too large", "/api/x", false, false, huge, 413, "请求体过大"},
@@ -172,9 +175,9 @@ TEST(FrontDoorLimits, RefusalsComeFromTheHeadBeforeAnyBodyIsRead) {
 TEST(FrontDoorLimits, AChunkedBodyBeyondTheLimitIsRefused) {
   LocalService svc(options());
   Conn conn(svc.port());
-  ASSERT_TRUE(conn.send(head(svc, "POST /local/GetAppVersion HTTP/1.1", svc.host(),
-                             "Authorization: Bearer " + kToken +
-                                 "\r\nTransfer-Encoding: chunked\r\n")));
+  ASSERT_TRUE(
+      conn.send(head(svc, "POST /local/GetAppVersion HTTP/1.1", svc.host(),
+                     "Authorization: Bearer " + kToken + "\r\nTransfer-Encoding: chunked\r\n")));
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
   for (int i = 0; i < 17 && conn.send(chunk); ++i) {
   }

@@ -255,15 +255,15 @@ TEST(Proxy, DotSegmentsStayInsideTheProxiedTrees) {
     int status;
   };
   const Case cases[] = {
-      {"/api/../x", 404},         {"/api/%2e%2e/x", 404},   {"/api/a/../../x", 404},
-      {"/uploads/..%2fx", 404},   {"/api/../__admin/state", 404}, {"/api/..%5c__admin/state", 404},
+      {"/api/../x", 404},       {"/api/%2e%2e/x", 404},         {"/api/a/../../x", 404},
+      {"/uploads/..%2fx", 404}, {"/api/../__admin/state", 404}, {"/api/..%5c__admin/state", 404},
       {"/api/a/../b", 200},
   };
   for (const auto& c : cases) {
-    std::string raw = rawExchange(svc.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " +
-                                                  svc.host() +
-                                                  "\r\nCookie: velmora_window=s3cret\r\n"
-                                                  "X-Forwarded-For: 6.6.6.6\r\nConnection: close\r\n\r\n");
+    std::string raw =
+        rawExchange(svc.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " + svc.host() +
+                                    "\r\nCookie: velmora_window=s3cret\r\n"
+                                    "X-Forwarded-For: 6.6.6.6\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statusOf(raw), c.status) << c.target;
   }
   auto all = cloud.requests();

@@ -19,7 +19,9 @@ LocalService::LocalService(localserver::ServerOptions opts) {
   serving_ = std::thread([this] { (void)server_->serve(listener_); });
 }
 
-LocalService::~LocalService() { stop(); }
+LocalService::~LocalService() {
+  stop();
+}
 
 void LocalService::stop() {
   if (!serving_.joinable()) return;

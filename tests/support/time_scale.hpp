@@ -16,7 +16,8 @@ inline double timeScale() {
 template <class Rep, class Period>
 std::chrono::milliseconds budget(std::chrono::duration<Rep, Period> d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d);
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(ms.count()) * timeScale()));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(ms.count()) * timeScale()));
 }
 
 }  // namespace velmora::testing

@@ -15,7 +15,8 @@ constexpr uint64_t kGregorianOffset = 0x01B21DD213814000ULL;
 
 uint64_t nowTimestamp() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto steps = std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(since);
+  auto steps =
+      std::chrono::duration_cast<std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>>(since);
   return kGregorianOffset + static_cast<uint64_t>(steps.count());
 }
 
