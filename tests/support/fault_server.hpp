@@ -32,6 +32,15 @@ struct Fault {
   bool silent = false;  // never answer; the request is held until the server stops
 };
 
+// A Fault with only the fields set touches, so a script of faults stays one
+// line each: faultWith([](Fault& f) { f.status = 404; }).
+template <class Fn>
+Fault faultWith(Fn set) {
+  Fault f;
+  set(f);
+  return f;
+}
+
 struct RecordedRequest {
   std::string method;
   std::string path;

@@ -5,8 +5,7 @@
 #include <fstream>
 #include <optional>
 
-#include "core/media/mp4_boxes.hpp"
-#include "core/media/probe_http.hpp"
+#include "core/media/probe_remote.hpp"
 
 namespace velmora::core {
 
@@ -30,15 +29,16 @@ std::optional<std::string> readAt(std::ifstream& in, int64_t offset, int64_t cou
   return buf;
 }
 
-std::optional<MoovInfo> findIn(const std::string& bytes) {
-  MoovInfo info = probeFindMoovFull(ByteView(bytes));
-  if (!info.found()) return std::nullopt;
-  return info;
-}
-
-LocalVideoMeta metaOf(int64_t size, const MoovInfo& info) {
-  return {size, static_cast<int>(info.width), static_cast<int>(info.height),
-          static_cast<int64_t>(info.durationMs)};
+// Ranges of an open file answered as an honest server would: clipped to the
+// end, with the size as the total, so the remote stages read the same
+// windows from disk as they would ask a server for.
+RangeFetcher fileRanges(std::ifstream& in, int64_t size) {
+  return [&in, size](int64_t first, int64_t last) -> std::optional<FetchedRange> {
+    if (first < 0 || first >= size || last < first) return std::nullopt;
+    auto bytes = readAt(in, first, std::min(last, size - 1) - first + 1);
+    if (!bytes) return std::nullopt;
+    return FetchedRange{std::move(*bytes), size};
+  };
 }
 
 }  // namespace
@@ -54,21 +54,12 @@ LocalVideoMeta probeLocalVideoMeta(const std::string& path) {
   const auto size = static_cast<int64_t>(fileSize);
   if (size == 0) return {};
 
-  auto head = readAt(in, 0, std::min(size, kProbeEdgeWindow));
-  if (!head) return {size, 0, 0, 0};
-  if (auto info = findIn(*head)) return metaOf(size, *info);
-
-  int64_t offset = probeLocateMoovOffset(ByteView(*head));
-  if (offset >= 0 && offset < size) {
-    if (auto window = readAt(in, offset, std::min(size - offset, kProbeMoovWindow))) {
-      if (auto info = findIn(*window)) return metaOf(size, *info);
-    }
-  }
-  int64_t tailLen = std::min(size, kProbeEdgeWindow);
-  if (auto tail = readAt(in, size - tailLen, tailLen)) {
-    if (auto info = findIn(*tail)) return metaOf(size, *info);
-  }
-  return {size, 0, 0, 0};
+  // The size comes from the file system, not from the reads: a file that
+  // cannot be read still reports it.
+  ProbedMoov probed = probeMoovWith(fileRanges(in, size), MoovDetail::WithDuration);
+  if (!probed.moov) return {size, 0, 0, 0};
+  return {size, static_cast<int>(probed.moov->width), static_cast<int>(probed.moov->height),
+          static_cast<int64_t>(probed.moov->durationMs)};
 }
 
 }  // namespace velmora::core

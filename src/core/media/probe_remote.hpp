@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/media/mp4_boxes.hpp"
 #include "core/media/probe_http.hpp"
 
 namespace velmora::core {
@@ -22,7 +23,22 @@ struct RemoteVideoMeta {
 // Fetches bytes first..last (inclusive); nothing when that failed.
 using RangeFetcher = std::function<std::optional<FetchedRange>(int64_t first, int64_t last)>;
 
-// The probe's stages over any source of ranges. Never fails: zeros.
+// How much of a found movie box to read: its duration costs a parse of the
+// mvhd that the remote answer has no field for.
+enum class MoovDetail { Dimensions, WithDuration };
+
+// Where the stages ended: the total the first answer announced (0 when
+// unknown or when it failed) and the movie box, if one was found.
+struct ProbedMoov {
+  int64_t total = 0;
+  std::optional<MoovInfo> moov;
+};
+
+// The probe's stages over any source of ranges: the head, then the located
+// window, then the tail, each tried only while the moov is still missing.
+ProbedMoov probeMoovWith(const RangeFetcher& fetch, MoovDetail detail);
+
+// The stages as the remote probe reports them. Never fails: zeros.
 RemoteVideoMeta probeVideoMetaWith(const RangeFetcher& fetch);
 
 // The same over HTTP with probeHTTPClient; an empty URL gives zeros.

@@ -18,26 +18,19 @@
 
 namespace velmora::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "velmora-dl-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
-  if (value) setenv(name_.c_str(), value->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 void RecordingSink::Emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -127,7 +120,9 @@ std::string gzipBytes(const std::string& plain) {
   return out;
 }
 
-std::string sha256File(const fs::path& p) { return sha256Hex(readFile(p)); }
+std::string sha256File(const fs::path& p) {
+  return sha256Hex(readFile(p));
+}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> out;
@@ -165,7 +160,8 @@ HoldingServer::HoldingServer(Reply reply) : reply_(std::move(reply)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listenFd_, 16) != 0)
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listenFd_, 16) != 0)
     throw std::runtime_error("holding server: cannot listen");
   socklen_t len = sizeof addr;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -290,6 +286,8 @@ DownloadTestEnv::DownloadTestEnv()
   fs::create_directories(saveDir);
 }
 
-std::string DownloadTestEnv::registryText() const { return fs::exists(registry) ? readFile(registry) : ""; }
+std::string DownloadTestEnv::registryText() const {
+  return fs::exists(registry) ? readFile(registry) : "";
+}
 
 }  // namespace velmora::testing

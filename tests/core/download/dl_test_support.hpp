@@ -17,21 +17,11 @@
 #include "core/download/engine.hpp"
 #include "core/events/event_sink.hpp"
 #include "core/logging/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Sets (or unsets, for nullopt) an environment variable for one scope.
 class ScopedEnv {

@@ -5,24 +5,15 @@
 #include <fstream>
 #include <set>
 
+#include "support/temp_dir.hpp"
+
 namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/velmora-log-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using velmora::testing::TempDir;
 
 std::set<std::string> namesIn(const fs::path& dir) {
   std::set<std::string> out;

@@ -4,7 +4,7 @@
 #include "box_builder.hpp"
 #include "core/media/probe_local.hpp"
 #include "sample_videos.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::core {
 namespace {

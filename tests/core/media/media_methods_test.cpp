@@ -7,7 +7,7 @@
 #include "sample_videos.hpp"
 #include "support/local_service.hpp"
 #include "support/nginx_server.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::localserver {
 namespace {

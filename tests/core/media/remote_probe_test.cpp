@@ -18,13 +18,6 @@ namespace {
 using namespace velmora::testing;
 using namespace std::chrono_literals;
 
-template <class Fn>
-Fault faultWith(Fn set) {
-  Fault f;
-  set(f);
-  return f;
-}
-
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

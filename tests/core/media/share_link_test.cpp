@@ -17,13 +17,6 @@ namespace {
 using namespace velmora::testing;
 using namespace std::chrono_literals;
 
-template <class Fn>
-Fault faultWith(Fn set) {
-  Fault f;
-  set(f);
-  return f;
-}
-
 // Collects the log lines written while it lives.
 class LogLines {
  public:
