@@ -4,7 +4,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/download/naming.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
@@ -67,7 +67,7 @@ Result<std::string> DownloadEngine::downloadGuarded(const DownloadRequest& req) 
   if (task.cancelled()) return fail(dlNewError(DlKind::Cancelled, "下载已取消"));
 
   const std::string target = (fs::path(saveDir) / *cleaned).string();
-  auto result = dlAttempt(task, url, target, taskID, req.headers,
+  auto result = dlAttempt(DlSteps{sink_, timing_}, task, url, target, taskID, req.headers,
                           static_cast<int>(std::clamp<int64_t>(req.chunks, -1, 1000)));
   if (result) return result;
 

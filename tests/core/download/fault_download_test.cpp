@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/client.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/errors/structured.hpp"
 #include "dl_test_support.hpp"
 #include "support/fault_server.hpp"
@@ -31,6 +32,7 @@ class FaultDownload : public ::testing::Test {
     t.progressTick = 5ms;
     client_.downloads().setTiming(t);
   }
+  DlSteps steps() { return {sink_, client_.downloads().timing()}; }
   // Kept-alive connections would hold the server's workers until their idle limit.
   void TearDown() override { dlCloseIdleConnections(); }
 
@@ -176,8 +178,8 @@ TEST_F(FaultDownload, ChunkFailingWithFiveHundredFourTimesGivesTheChunkStatusErr
   Fault err;
   err.status = 500;
   server_.fault("/e", err);
-  auto r = client_.downloads().dlChunked(Context::background(), server_.url("/e"),
-                                         (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
+  auto r = dlChunked(steps(), Context::background(), server_.url("/e"),
+                     (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::regex_match(
       r.error().message(), std::regex("HTTP\\|500\\|分片 (0-3145727|3145728-6291455) 下载失败")))
@@ -287,9 +289,9 @@ TEST_F(FaultDownload, DefaultsWithoutTaskHeaders) {
 TEST_F(FaultDownload, TaskRangeHeaderNeverReachesAChunkRequest) {
   const std::string body = testing::patternBytes(kBig, 17);
   server_.serve("/rg", body);
-  auto path = client_.downloads().dlChunked(Context::background(), server_.url("/rg"),
-                                            (env_.saveDir / "v.mp4").string(), "task", kBig,
-                                            {{"Range", "bytes=0-0"}, {"User-Agent", "U"}}, 2);
+  auto path = dlChunked(steps(), Context::background(), server_.url("/rg"),
+                        (env_.saveDir / "v.mp4").string(), "task", kBig,
+                        {{"Range", "bytes=0-0"}, {"User-Agent", "U"}}, 2);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::sha256File(*path), testing::sha256Hex(body));
   auto ranges = rangesOf("/rg");
@@ -315,8 +317,8 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
   Fault slow;
   slow.bodyDelay = 150ms;
   server_.fault("/slow", slow);
-  auto r = client_.downloads().dlChunked(Context::background(), server_.url("/slow"),
-                                         (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
+  auto r = dlChunked(steps(), Context::background(), server_.url("/slow"),
+                     (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
   ASSERT_FALSE(r);
   // No status arrived within the limit: a transport failure after all retries,
   // which the task reports as a time-out.
