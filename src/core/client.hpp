@@ -1,7 +1,5 @@
 #pragma once
 // The core service object: one per process, owned by the local service.
-#include <cstdint>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -24,11 +22,7 @@ class Client {
   void startBackgroundWork();
 
   // Downloads (the task registry and transfers live in the engine).
-  Result<std::string> Download(const std::string& taskID, const std::string& url, const std::string& saveDir,
-                               const std::string& filename, const std::map<std::string, std::string>& headers,
-                               int64_t chunks) {
-    return downloads_.Download(taskID, url, saveDir, filename, headers, chunks);
-  }
+  Result<std::string> Download(const DownloadRequest& req) { return downloads_.Download(req); }
   void CancelDownloadByID(const std::string& taskID) { downloads_.CancelDownloadByID(taskID); }
   Result<std::string> CommitDownloadOnly(const std::string& tmpPath, const std::string& filename) {
     return downloads_.CommitDownloadOnly(tmpPath, filename);

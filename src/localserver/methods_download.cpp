@@ -7,15 +7,13 @@ namespace velmora::localserver {
 void addDownloadMethods(MethodTable& table, core::Client& client) {
   core::Client* c = &client;
   table["Download"] = withBodyFields([c](const BodyFields& f) -> core::Result<Payload> {
-    std::string taskID, url, saveDir, filename;
-    std::map<std::string, std::string> headers;
-    int64_t chunks = 0;
-    for (auto st : {f.text("TaskID", taskID), f.text("URL", url), f.text("SaveDir", saveDir),
-                    f.text("Filename", filename), f.textMap("Headers", headers),
-                    f.integer("Chunks", chunks)}) {
+    core::DownloadRequest req;
+    for (auto st : {f.text("TaskID", req.taskID), f.text("URL", req.url),
+                    f.text("SaveDir", req.saveDir), f.text("Filename", req.filename),
+                    f.textMap("Headers", req.headers), f.integer("Chunks", req.chunks)}) {
       if (!st) return core::fail(st.error());
     }
-    auto path = c->Download(taskID, url, saveDir, filename, headers, chunks);
+    auto path = c->Download(req);
     if (!path) return core::fail(path.error());
     return Payload(*path);
   });

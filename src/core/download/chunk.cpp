@@ -2,7 +2,7 @@
 // by an attempt stay counted, so the next attempt resumes after them.
 #include "core/download/chunk_policy.hpp"
 #include "core/download/chunk_shared.hpp"
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/errors/structured.hpp"
 #include "platform/files.hpp"
 
@@ -10,24 +10,27 @@ namespace velmora::core {
 
 namespace {
 
-Error otherChunkFailed() { return Error::make("其他分片下载失败，任务终止"); }
+Error otherChunkFailed() {
+  return Error::make("其他分片下载失败，任务终止");
+}
 
 }  // namespace
 
-Status DownloadEngine::dlChunk(const Context& task, const std::string& url, const std::string& tmpPath,
-                               int64_t first, int64_t last, ChunkShared& shared, const DlTaskHeaders& headers) {
+Status dlChunk(const DlSteps& steps, const Context& task, const std::string& url,
+               const std::string& tmpPath, int64_t first, int64_t last, DlChunkShared& shared,
+               const DlTaskHeaders& headers) {
   int64_t done = 0;
   for (int attempt = 0; attempt < kDlChunkAttempts; ++attempt) {
     if (task.cancelled()) return fail(*task.err());
     if (shared.stop.cancelled()) return fail(otherChunkFailed());
-    if (attempt > 0 && timing_.retryPause(shared.stop, dlChunkRetryDelay(attempt))) {
+    if (attempt > 0 && steps.timing.retryPause(shared.stop, dlChunkRetryDelay(attempt))) {
       if (task.cancelled()) return fail(*task.err());
       return fail(otherChunkFailed());
     }
     const int64_t from = first + done;
     if (from > last) return {};
 
-    Context attemptCtx = Context::withTimeout(shared.stop, timing_.chunkAttemptLimit);
+    Context attemptCtx = Context::withTimeout(shared.stop, steps.timing.chunkAttemptLimit);
     struct Release {
       Context c;
       ~Release() { c.cancel(); }
@@ -36,7 +39,7 @@ Status DownloadEngine::dlChunk(const Context& task, const std::string& url, cons
     DlHttpRequest req;
     req.url = url;
     req.headers = dlRequestHeaders(headers, ChunkRange{from, last});
-    req.wholeRequestLimit = timing_.wholeRequestLimit;
+    req.wholeRequestLimit = steps.timing.wholeRequestLimit;
 
     platform::File file;
     std::optional<Error> fileErr;
@@ -99,11 +102,14 @@ Status DownloadEngine::dlChunk(const Context& task, const std::string& url, cons
       case ChunkAction::FailAsIs:
         return fail(*cause);
       case ChunkAction::FailRetried:
-        return fail(wrapf(*cause, "分片 {}-{} 下载失败（已重试{}次）: {}", first, last, kDlChunkAttempts - 1, *cause));
+        return fail(wrapf(*cause, "分片 {}-{} 下载失败（已重试{}次）: {}", first, last,
+                          kDlChunkAttempts - 1, *cause));
       case ChunkAction::FailRangeRejected:
         if (resp->status == 200) {
-          return fail(done == 0 ? wrapf(errRangeRejected(), "{}（首轮请求服务器返回完整内容）", errRangeRejected())
-                                : wrapf(errRangeRejected(), "{}（重试时服务器返回完整内容）", errRangeRejected()));
+          return fail(done == 0 ? wrapf(errRangeRejected(), "{}（首轮请求服务器返回完整内容）",
+                                        errRangeRejected())
+                                : wrapf(errRangeRejected(), "{}（重试时服务器返回完整内容）",
+                                        errRangeRejected()));
         }
         return fail(wrapf(errRangeRejected(), "{}，状态码: {}", errRangeRejected(), resp->status));
       case ChunkAction::FailHttpStatus:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/context/context.hpp"
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/errors/error.hpp"
 
 namespace velmora::core {
@@ -20,8 +20,8 @@ bool dlChunkErrorWins(const Error& e);
 // The first winning error in arrival order, else the first error.
 std::optional<Error> dlChooseChunkError(const std::vector<Error>& inArrivalOrder);
 
-struct DownloadEngine::ChunkShared {
-  explicit ChunkShared(const Context& task) : stop(Context::withCancel(task)) {}
+struct DlChunkShared {
+  explicit DlChunkShared(const Context& task) : stop(Context::withCancel(task)) {}
 
   std::atomic<int64_t> written{0};
   // The stop signal: a child of the task, so that firing it (or cancelling

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/download/chunk_shared.hpp"
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/download/range_plan.hpp"
 #include "core/download/temp_file.hpp"
 #include "core/errors/structured.hpp"
@@ -35,9 +35,9 @@ std::optional<Error> dlChooseChunkError(const std::vector<Error>& inArrivalOrder
   return inArrivalOrder.front();
 }
 
-Result<std::string> DownloadEngine::dlChunked(const Context& task, const std::string& url, const std::string& target,
-                                              const std::string& taskID, int64_t size, const DlTaskHeaders& headers,
-                                              int n) {
+Result<std::string> dlChunked(const DlSteps& steps, const Context& task, const std::string& url,
+                              const std::string& target, const std::string& taskID, int64_t size,
+                              const DlTaskHeaders& headers, int n) {
   const std::vector<ChunkRange> ranges = dlPlanRanges(size, n);
   auto id = newUUIDv6();
   if (!id) return fail(dlNewError(DlKind::Io, "生成临时文件名失败: {}", id.error()));
@@ -59,14 +59,14 @@ Result<std::string> DownloadEngine::dlChunked(const Context& task, const std::st
   dlAdoptTemp(temp);
   DlTempGuard guard(temp);
 
-  ChunkShared shared(task);
+  DlChunkShared shared(task);
   std::vector<std::thread> workers;
   workers.reserve(ranges.size());
   std::thread reporter;
   // Threads already started are always joined, even when starting another fails.
   class JoinAll {
    public:
-    JoinAll(ChunkShared& shared, std::vector<std::thread>& workers, std::thread& reporter)
+    JoinAll(DlChunkShared& shared, std::vector<std::thread>& workers, std::thread& reporter)
         : shared_(shared), workers_(workers), reporter_(reporter) {}
     JoinAll(const JoinAll&) = delete;
     JoinAll& operator=(const JoinAll&) = delete;
@@ -81,7 +81,7 @@ Result<std::string> DownloadEngine::dlChunked(const Context& task, const std::st
     }
 
    private:
-    ChunkShared& shared_;
+    DlChunkShared& shared_;
     std::vector<std::thread>& workers_;
     std::thread& reporter_;
   } joinAll(shared, workers, reporter);
@@ -90,7 +90,7 @@ Result<std::string> DownloadEngine::dlChunked(const Context& task, const std::st
     workers.emplace_back([&, r] {
       Status st;
       try {
-        st = dlChunk(task, url, temp.path, r.first, r.last, shared, headers);
+        st = dlChunk(steps, task, url, temp.path, r.first, r.last, shared, headers);
       } catch (const std::exception& e) {
         st = fail(errorf("分片 {}-{} 异常: {}", r.first, r.last, e.what()));
       } catch (...) {
@@ -106,10 +106,10 @@ Result<std::string> DownloadEngine::dlChunked(const Context& task, const std::st
   reporter = std::thread([&] {
     PercentGate gate;
     // Ends when the stop signal fires; a cancelled task fires it too.
-    while (!shared.stop.waitFor(timing_.progressTick)) {
+    while (!shared.stop.waitFor(steps.timing.progressTick)) {
       int p = dlProgressPercent(shared.written.load(std::memory_order_relaxed), size);
       try {
-        if (int q = gate.next(p); q >= 0) emitProgress(taskID, q);
+        if (int q = gate.next(p); q >= 0) dlEmitProgress(steps, taskID, q);
       } catch (...) {
         // Progress is best effort; a failing sink must not end the process.
       }
@@ -118,10 +118,12 @@ Result<std::string> DownloadEngine::dlChunked(const Context& task, const std::st
 
   joinAll.finish();
 
-  if (auto chosen = dlChooseChunkError(shared.errorsInOrder())) return fail(*chosen);  // the guard deletes
+  if (auto chosen = dlChooseChunkError(shared.errorsInOrder()))
+    return fail(*chosen);  // the guard deletes
   const int64_t written = shared.written.load();
-  if (written != size) return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", size, written));
-  return finishCommit(guard, target, taskID);
+  if (written != size)
+    return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", size, written));
+  return dlFinishCommit(steps, guard, target, taskID);
 }
 
 }  // namespace velmora::core

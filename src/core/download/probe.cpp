@@ -1,10 +1,10 @@
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/errors/structured.hpp"
 
 namespace velmora::core {
 
-Result<DlProbe> dlProbeSupport(const Context& task, const std::string& url, const DlTaskHeaders& headers,
-                               const DlTiming& timing) {
+Result<DlProbe> dlProbeSupport(const Context& task, const std::string& url,
+                               const DlTaskHeaders& headers, const DlTiming& timing) {
   DlHttpRequest req;
   req.head = true;
   req.url = url;

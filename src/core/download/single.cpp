@@ -3,7 +3,7 @@
 // transfer.
 #include <filesystem>
 
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/download/range_plan.hpp"
 #include "core/download/temp_file.hpp"
 #include "core/download/tmp_registry.hpp"
@@ -17,35 +17,35 @@ namespace velmora::core {
 
 namespace fs = std::filesystem;
 
-void DownloadEngine::emitProgress(const std::string& taskID, int percent) {
+void dlEmitProgress(const DlSteps& steps, const std::string& taskID, int percent) {
   nlohmann::ordered_json payload;
   payload["taskID"] = taskID;
   payload["progress"] = percent;
-  sink_.Emit("dl:progress", payload);
+  steps.sink.Emit("dl:progress", payload);
 }
 
-Result<std::string> DownloadEngine::finishCommit(DlTempGuard& temp, const std::string& target,
-                                                 const std::string& taskID) {
+Result<std::string> dlFinishCommit(const DlSteps& steps, DlTempGuard& temp,
+                                   const std::string& target, const std::string& taskID) {
   const DlTempName t = temp.name();
   // Committed or not, the file is no longer ours to delete: a failed commit
   // leaves it hidden and registered for CommitDownloadOnly.
   temp.release();
   fs::path p(target);
   auto final =
-      commitDownload(t.path, p.parent_path().string(), p.filename().string(), timing_.commit);
+      commitDownload(t.path, p.parent_path().string(), p.filename().string(), steps.timing.commit);
   if (!final) return fail(dlNewCommitError(t.path, final.error()));
   tmpRegRemove(t.id);
-  emitProgress(taskID, 100);
+  dlEmitProgress(steps, taskID, 100);
   return final;
 }
 
-Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::string& url,
-                                             const std::string& target, const std::string& taskID,
-                                             int64_t knownSize, const DlTaskHeaders& headers) {
+Result<std::string> dlSingle(const DlSteps& steps, const Context& task, const std::string& url,
+                             const std::string& target, const std::string& taskID,
+                             int64_t knownSize, const DlTaskHeaders& headers) {
   DlHttpRequest req;
   req.url = url;
   req.headers = dlRequestHeaders(headers);
-  req.wholeRequestLimit = timing_.wholeRequestLimit;
+  req.wholeRequestLimit = steps.timing.wholeRequestLimit;
 
   // Set up once the status is known to be 200. The guard outlives the file,
   // so the file is closed before it is deleted.
@@ -83,7 +83,8 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
       return fail(dlNewError(DlKind::Io, "写入文件失败: {}", st.error()));
     total += static_cast<int64_t>(size);
     if (expected > 0) {
-      if (int p = gate.next(dlProgressPercent(total, expected)); p >= 0) emitProgress(taskID, p);
+      if (int p = gate.next(dlProgressPercent(total, expected)); p >= 0)
+        dlEmitProgress(steps, taskID, p);
     }
     return {};
   };
@@ -101,7 +102,7 @@ Result<std::string> DownloadEngine::dlSingle(const Context& task, const std::str
     return fail(dlNewError(DlKind::Io, "关闭文件失败: {}", st.error()));
   if (expected >= 1 && expected != total)
     return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", expected, total));
-  return finishCommit(temp, target, taskID);
+  return dlFinishCommit(steps, temp, target, taskID);
 }
 
 }  // namespace velmora::core

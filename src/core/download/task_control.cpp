@@ -4,7 +4,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/download/engine.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/download/naming.hpp"
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
@@ -14,12 +14,9 @@ namespace velmora::core {
 
 namespace fs = std::filesystem;
 
-Result<std::string> DownloadEngine::Download(const std::string& taskID, const std::string& url,
-                                             const std::string& saveDir,
-                                             const std::string& filename,
-                                             const DlTaskHeaders& headers, int64_t chunks) {
+Result<std::string> DownloadEngine::Download(const DownloadRequest& req) {
   try {
-    return downloadGuarded(taskID, url, saveDir, filename, headers, chunks);
+    return downloadGuarded(req);
   } catch (const std::exception& e) {
     return fail(dlNewError(DlKind::Unknown, "下载异常: {}", e.what()));
   } catch (...) {
@@ -27,13 +24,12 @@ Result<std::string> DownloadEngine::Download(const std::string& taskID, const st
   }
 }
 
-Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID,
-                                                    const std::string& url,
-                                                    const std::string& saveDir,
-                                                    const std::string& filename,
-                                                    const DlTaskHeaders& headers, int64_t chunks) {
+Result<std::string> DownloadEngine::downloadGuarded(const DownloadRequest& req) {
+  const std::string& taskID = req.taskID;
+  const std::string& url = req.url;
+  const std::string& saveDir = req.saveDir;
   if (taskID.empty()) return fail(dlNewError(DlKind::Unknown, "缺少 TaskID"));
-  if (saveDir.empty() || filename.empty())
+  if (saveDir.empty() || req.filename.empty())
     return fail(dlNewError(DlKind::Unknown, "保存路径或文件名为空"));
   {
     // A relative folder would resolve against wherever the process happens to run, which the
@@ -42,7 +38,7 @@ Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID,
     if (!fs::path(saveDir).is_absolute() || !fs::is_directory(saveDir, ec))
       return fail(dlNewError(DlKind::Fs, "保存路径不存在或不是目录: {}", saveDir));
   }
-  auto cleaned = dlSanitizeFilename(filename);
+  auto cleaned = dlSanitizeFilename(req.filename);
   if (!cleaned) return fail(cleaned.error());
 
   // Independent of the local request that carries the call.
@@ -71,8 +67,8 @@ Result<std::string> DownloadEngine::downloadGuarded(const std::string& taskID,
   if (task.cancelled()) return fail(dlNewError(DlKind::Cancelled, "下载已取消"));
 
   const std::string target = (fs::path(saveDir) / *cleaned).string();
-  auto result = dlAttempt(task, url, target, taskID, headers,
-                          static_cast<int>(std::clamp<int64_t>(chunks, -1, 1000)));
+  auto result = dlAttempt(DlSteps{sink_, timing_}, task, url, target, taskID, req.headers,
+                          static_cast<int>(std::clamp<int64_t>(req.chunks, -1, 1000)));
   if (result) return result;
 
   Error classified = dlClassifyError(task, result.error());

@@ -27,6 +27,6 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   Announcer sink;
   velmora::core::Client client(sink);
-  auto r = client.Download("child", argv[1], argv[2], "v.mp4", {}, 4);
+  auto r = client.Download({"child", argv[1], argv[2], "v.mp4", {}, 4});
   return r ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/client.hpp"
+#include "core/download/engine_internal.hpp"
 #include "core/errors/structured.hpp"
 #include "dl_test_support.hpp"
 #include "support/fault_server.hpp"
@@ -31,12 +32,14 @@ class FaultDownload : public ::testing::Test {
     t.progressTick = 5ms;
     client_.downloads().setTiming(t);
   }
+  DlSteps steps() { return {sink_, client_.downloads().timing()}; }
   // Kept-alive connections would hold the server's workers until their idle limit.
   void TearDown() override { dlCloseIdleConnections(); }
 
   Result<std::string> download(const std::string& path, int64_t chunks, DlTaskHeaders headers = {},
                                const std::string& name = "v.mp4") {
-    return client_.Download("task", server_.url(path), env_.saveDir.string(), name, headers, chunks);
+    return client_.Download(
+        {"task", server_.url(path), env_.saveDir.string(), name, headers, chunks});
   }
 
   std::vector<std::string> rangesOf(const std::string& path) {
@@ -122,7 +125,8 @@ TEST_F(FaultDownload, ShortRangeBodyFailsTheTotalAndFallsBackToOneConnection) {
   auto path = download("/s", 4);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::sha256File(*path), testing::sha256Hex(body));
-  auto fallback = log_.containing("[download] 分片下载失败，回退单连接下载: IO|下载不完整: 期望 6291456 字节，实收 ");
+  auto fallback = log_.containing(
+      "[download] 分片下载失败，回退单连接下载: IO|下载不完整: 期望 6291456 字节，实收 ");
   EXPECT_EQ(fallback.size(), 1u);
   EXPECT_TRUE(log_.containing("下载失败 任务=").empty());
   EXPECT_TRUE(pause_.pauses().empty());
@@ -146,7 +150,10 @@ TEST_F(FaultDownload, RangeAnsweredWithWholeBodyIsNotRetriedButFallsBack) {
   EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "-"), 1);
   std::set<std::string> distinct(ranges.begin(), ranges.end());
   EXPECT_EQ(distinct.size(), ranges.size()) << "a range was asked twice";
-  EXPECT_EQ(log_.containing("[download] 分片下载失败，回退单连接下载: 服务器拒绝 Range 分片下载（首轮请求服务器返回完整内容）").size(), 1u);
+  EXPECT_EQ(log_.containing("[download] 分片下载失败，回退单连接下载: 服务器拒绝 Range "
+                            "分片下载（首轮请求服务器返回完整内容）")
+                .size(),
+            1u);
   expectNothingLeft({"v.mp4"});
 }
 
@@ -159,7 +166,9 @@ TEST_F(FaultDownload, RangeRefusedWithStatusNamesTheStatus) {
   auto r = download("/r", 2);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP|403|下载失败");
-  EXPECT_EQ(log_.containing("分片下载失败，回退单连接下载: 服务器拒绝 Range 分片下载，状态码: 403").size(), 1u);
+  EXPECT_EQ(log_.containing("分片下载失败，回退单连接下载: 服务器拒绝 Range 分片下载，状态码: 403")
+                .size(),
+            1u);
   EXPECT_TRUE(pause_.pauses().empty());
   expectNothingLeft();
 }
@@ -169,10 +178,11 @@ TEST_F(FaultDownload, ChunkFailingWithFiveHundredFourTimesGivesTheChunkStatusErr
   Fault err;
   err.status = 500;
   server_.fault("/e", err);
-  auto r = client_.downloads().dlChunked(Context::background(), server_.url("/e"),
-                                         (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
+  auto r = dlChunked(steps(), Context::background(), server_.url("/e"),
+                     (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(std::regex_match(r.error().message(), std::regex("HTTP\\|500\\|分片 (0-3145727|3145728-6291455) 下载失败")))
+  EXPECT_TRUE(std::regex_match(
+      r.error().message(), std::regex("HTTP\\|500\\|分片 (0-3145727|3145728-6291455) 下载失败")))
       << r.error().message();
   // The failing chunk asked four times from its first byte and paused 1, 2 and 3 s between.
   std::map<std::string, int> asked;
@@ -188,7 +198,9 @@ TEST_F(FaultDownload, ChunkFailingWithFiveHundredFourTimesGivesTheChunkStatusErr
   auto whole = download("/e", 2);
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().message(), "HTTP|500|下载失败");
-  EXPECT_EQ(log_.containing("下载失败 任务=task 错误=HTTP|500|下载失败 url=" + server_.url("/e")).size(), 1u);
+  EXPECT_EQ(
+      log_.containing("下载失败 任务=task 错误=HTTP|500|下载失败 url=" + server_.url("/e")).size(),
+      1u);
   expectNothingLeft();
 }
 
@@ -201,7 +213,11 @@ TEST_F(FaultDownload, RefusedHeadFallsBackToOneConnectionWithUnknownSize) {
   auto path = download("/h", 4);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::readFile(*path), body);
-  EXPECT_EQ(log_.containing("[download] HEAD 探测失败，回退单连接下载: HTTP|405|探测下载失败 (url=" + server_.url("/h") + ")").size(), 1u);
+  EXPECT_EQ(
+      log_.containing("[download] HEAD 探测失败，回退单连接下载: HTTP|405|探测下载失败 (url=" +
+                      server_.url("/h") + ")")
+          .size(),
+      1u);
   EXPECT_EQ(rangesOf("/h"), std::vector<std::string>{"-"});
   expectNothingLeft({"v.mp4"});
 }
@@ -239,13 +255,16 @@ TEST_F(FaultDownload, GetAnsweredWithPartialContentFails) {
   auto r = download("/p", 4, {{"Range", "bytes=0-99"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP|206|下载失败");
-  EXPECT_EQ(log_.containing("[download] GET 返回非 200: status=206 (url=" + server_.url("/p") + ")").size(), 1u);
+  EXPECT_EQ(log_.containing("[download] GET 返回非 200: status=206 (url=" + server_.url("/p") + ")")
+                .size(),
+            1u);
   expectNothingLeft();
 }
 
 TEST_F(FaultDownload, TaskHeadersReplaceDefaultsEverywhere) {
   server_.serve("/hd", testing::patternBytes(kBig, 16));
-  DlTaskHeaders h{{"User-Agent", "TaskAgent/2"}, {"referer", "https://ref.example/"}, {"X-Sig", "s1"}};
+  DlTaskHeaders h{
+      {"User-Agent", "TaskAgent/2"}, {"referer", "https://ref.example/"}, {"X-Sig", "s1"}};
   ASSERT_TRUE(download("/hd", 2, h));
   auto reqs = server_.requestsFor("/hd");
   ASSERT_EQ(reqs.size(), 3u);  // HEAD and two chunks
@@ -261,7 +280,8 @@ TEST_F(FaultDownload, DefaultsWithoutTaskHeaders) {
   server_.serve("/d", "tiny");
   ASSERT_TRUE(download("/d", 4));
   for (const auto& r : server_.requestsFor("/d")) {
-    EXPECT_EQ(r.headers.find("User-Agent")->second, "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
+    EXPECT_EQ(r.headers.find("User-Agent")->second,
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36");
     EXPECT_EQ(r.headers.find("Referer")->second, "https://www.douyin.com/");
   }
 }
@@ -269,9 +289,9 @@ TEST_F(FaultDownload, DefaultsWithoutTaskHeaders) {
 TEST_F(FaultDownload, TaskRangeHeaderNeverReachesAChunkRequest) {
   const std::string body = testing::patternBytes(kBig, 17);
   server_.serve("/rg", body);
-  auto path = client_.downloads().dlChunked(Context::background(), server_.url("/rg"),
-                                            (env_.saveDir / "v.mp4").string(), "task", kBig,
-                                            {{"Range", "bytes=0-0"}, {"User-Agent", "U"}}, 2);
+  auto path = dlChunked(steps(), Context::background(), server_.url("/rg"),
+                        (env_.saveDir / "v.mp4").string(), "task", kBig,
+                        {{"Range", "bytes=0-0"}, {"User-Agent", "U"}}, 2);
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::sha256File(*path), testing::sha256Hex(body));
   auto ranges = rangesOf("/rg");
@@ -297,15 +317,17 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
   Fault slow;
   slow.bodyDelay = 150ms;
   server_.fault("/slow", slow);
-  auto r = client_.downloads().dlChunked(Context::background(), server_.url("/slow"),
-                                         (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
+  auto r = dlChunked(steps(), Context::background(), server_.url("/slow"),
+                     (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
   ASSERT_FALSE(r);
   // No status arrived within the limit: a transport failure after all retries,
   // which the task reports as a time-out.
-  EXPECT_TRUE(std::regex_match(r.error().message(),
-                               std::regex("分片 \\d+-\\d+ 下载失败（已重试3次）: context deadline exceeded")))
+  EXPECT_TRUE(std::regex_match(
+      r.error().message(),
+      std::regex("分片 \\d+-\\d+ 下载失败（已重试3次）: context deadline exceeded")))
       << r.error().message();
-  EXPECT_EQ(dlClassifyError(Context::background(), r.error()).message(), "TIMEOUT|下载超时: " + r.error().message());
+  EXPECT_EQ(dlClassifyError(Context::background(), r.error()).message(),
+            "TIMEOUT|下载超时: " + r.error().message());
   expectNothingLeft();
 }
 
@@ -319,8 +341,9 @@ TEST_F(FaultDownload, BothFallbackFailuresAreCombinedIntoOneText) {
   server_.fault("/pf", cut, 1);
   auto r = download("/pf", 4);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(std::regex_match(r.error().message(),
-                               std::regex("UNKNOWN\\|探测失败（HTTP\\|405\\|探测下载失败），回退单连接下载也失败: .+")))
+  EXPECT_TRUE(std::regex_match(
+      r.error().message(),
+      std::regex("UNKNOWN\\|探测失败（HTTP\\|405\\|探测下载失败），回退单连接下载也失败: .+")))
       << r.error().message();
   expectNothingLeft();
 
@@ -333,7 +356,8 @@ TEST_F(FaultDownload, BothFallbackFailuresAreCombinedIntoOneText) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::regex_match(
       r.error().message(),
-      std::regex("UNKNOWN\\|分片下载失败（服务器拒绝 Range 分片下载（首轮请求服务器返回完整内容）），回退单连接下载也失败: .+")))
+      std::regex("UNKNOWN\\|分片下载失败（服务器拒绝 Range "
+                 "分片下载（首轮请求服务器返回完整内容）），回退单连接下载也失败: .+")))
       << r.error().message();
   expectNothingLeft();
 }
@@ -357,11 +381,12 @@ TEST_F(FaultDownload, GzipIsAskedForAndDecodedOnlyWithoutRangeOrAcceptEncoding) 
   const std::string plain(50'000, 'v');
   const std::string packed = testing::gzipBytes(plain);
   testing::HoldingServer peer([&](const std::string& head) {
-    if (head.rfind("HEAD", 0) == 0) return std::string("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
-    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
-           "\r\n\r\n" + packed;
+    if (head.rfind("HEAD", 0) == 0)
+      return std::string("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(packed.size()) + "\r\n\r\n" + packed;
   });
-  auto path = client_.Download("gz", peer.url("/v"), env_.saveDir.string(), "a.mp4", {}, 4);
+  auto path = client_.Download({"gz", peer.url("/v"), env_.saveDir.string(), "a.mp4", {}, 4});
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(testing::readFile(*path), plain);
   EXPECT_EQ(sink_.progressOf("gz"), std::vector<int>{100});  // the encoded length is no size
@@ -370,7 +395,8 @@ TEST_F(FaultDownload, GzipIsAskedForAndDecodedOnlyWithoutRangeOrAcceptEncoding) 
   EXPECT_EQ(heads[0].find("Accept-Encoding"), std::string::npos);  // not on HEAD
   EXPECT_NE(heads[1].find("Accept-Encoding: gzip"), std::string::npos);
 
-  auto raw = client_.Download("raw", peer.url("/v"), env_.saveDir.string(), "b.mp4", {{"Accept-Encoding", "gzip"}}, 4);
+  auto raw = client_.Download(
+      {"raw", peer.url("/v"), env_.saveDir.string(), "b.mp4", {{"Accept-Encoding", "gzip"}}, 4});
   ASSERT_TRUE(raw) << raw.error().message();
   EXPECT_EQ(testing::readFile(*raw), packed);  // asked for by the task: passed through as it came
 }

@@ -22,9 +22,12 @@ class NginxDownload : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!testing::nginxAvailable()) return;
     root_ = new TempDir();
-    for (auto [name, size] : {std::pair{"exact5m.bin", 5'242'880}, {"over5m.bin", 5'242'881},
-                              {"tenm.bin", 10'000'003}, {"six.bin", 6'000'000}}) {
-      std::string bytes = testing::patternBytes(static_cast<size_t>(size), static_cast<uint32_t>(size));
+    for (auto [name, size] : {std::pair{"exact5m.bin", 5'242'880},
+                              {"over5m.bin", 5'242'881},
+                              {"tenm.bin", 10'000'003},
+                              {"six.bin", 6'000'000}}) {
+      std::string bytes =
+          testing::patternBytes(static_cast<size_t>(size), static_cast<uint32_t>(size));
       testing::writeFile(root_->path() / name, bytes);
       (*sums_)[name] = testing::sha256Hex(bytes);
     }
@@ -68,7 +71,8 @@ class NginxDownload : public ::testing::Test {
   // Downloads name and checks the file, the folder and the registry.
   std::vector<NginxAccess> fetch(const std::string& source, int64_t chunks, size_t expectedGets) {
     const std::string name = alias(source);
-    auto path = client_.Download("t-" + name, nginx_->url("/" + name), env_.saveDir.string(), name, {}, chunks);
+    auto path = client_.Download(
+        {"t-" + name, nginx_->url("/" + name), env_.saveDir.string(), name, {}, chunks});
     EXPECT_TRUE(path) << path.error().message();
     if (!path) return {};
     EXPECT_EQ(testing::sha256File(*path), (*sums_)[name]);
@@ -86,7 +90,8 @@ class NginxDownload : public ::testing::Test {
   }
 
   static size_t rangedCount(const std::vector<NginxAccess>& g) {
-    return static_cast<size_t>(std::count_if(g.begin(), g.end(), [](auto& a) { return a.range != "-"; }));
+    return static_cast<size_t>(
+        std::count_if(g.begin(), g.end(), [](auto& a) { return a.range != "-"; }));
   }
 
   DownloadTestEnv env_;
@@ -121,8 +126,8 @@ TEST_F(NginxDownload, TenMillionAndThreeBytesInFourChunksUseTheExactRanges) {
   std::vector<std::string> ranges;
   for (auto& a : g) ranges.push_back(a.range);
   std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-2499999", "bytes=2500000-4999999", "bytes=5000000-7499999",
-                                              "bytes=7500000-10000002"}));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-2499999", "bytes=2500000-4999999",
+                                              "bytes=5000000-7499999", "bytes=7500000-10000002"}));
 }
 
 TEST_F(NginxDownload, ChunkSettingsGiveTheirConnectionCounts) {
@@ -156,7 +161,8 @@ TEST_F(NginxDownload, LocalMethodWithoutChunksUsesFourAndMatchesKeysInAnyCase) {
                               {"filename", "six.bin"}};
   auto c = svc.client();
   c->set_read_timeout(60, 0);
-  auto res = c->Post("/local/Download", {{"Authorization", "Bearer tok"}}, body.dump(), "application/json");
+  auto res = c->Post("/local/Download", {{"Authorization", "Bearer tok"}}, body.dump(),
+                     "application/json");
   ASSERT_TRUE(res);
   nlohmann::ordered_json expected{{"ok", true}, {"data", (env_.saveDir / "six.bin").string()}};
   EXPECT_EQ(res->body, expected.dump());
@@ -168,12 +174,17 @@ TEST_F(NginxDownload, TwoTasksIntoOneNameEndUnderTwoNames) {
   std::string bytes = testing::readFile(root_->path() / "six.bin");
   testing::writeFile(env_.saveDir / "name.mp4", "already here");
   Result<std::string> a = fail(Error::make("unset")), b = a;
-  std::thread ta([&] { a = client_.Download("ta", nginx_->url("/six.bin"), env_.saveDir.string(), "name.mp4", {}, 3); });
-  std::thread tb([&] { b = client_.Download("tb", nginx_->url("/six.bin"), env_.saveDir.string(), "name.mp4", {}, 1); });
+  std::thread ta([&] {
+    a = client_.Download({"ta", nginx_->url("/six.bin"), env_.saveDir.string(), "name.mp4", {}, 3});
+  });
+  std::thread tb([&] {
+    b = client_.Download({"tb", nginx_->url("/six.bin"), env_.saveDir.string(), "name.mp4", {}, 1});
+  });
   ta.join();
   tb.join();
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(testing::namesIn(env_.saveDir), (std::vector<std::string>{"name (1).mp4", "name (2).mp4", "name.mp4"}));
+  EXPECT_EQ(testing::namesIn(env_.saveDir),
+            (std::vector<std::string>{"name (1).mp4", "name (2).mp4", "name.mp4"}));
   EXPECT_EQ(testing::readFile(env_.saveDir / "name.mp4"), "already here");
   EXPECT_EQ(testing::sha256File(*a), (*sums_)["six.bin"]);
   EXPECT_EQ(testing::sha256File(*b), (*sums_)["six.bin"]);

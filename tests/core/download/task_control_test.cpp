@@ -38,7 +38,7 @@ class TaskControl : public ::testing::Test {
   std::future<Result<std::string>> start(const std::string& id, const std::string& url,
                                          int64_t chunks = 4) {
     return std::async(std::launch::async, [=, this] {
-      return client_.Download(id, url, env_.saveDir.string(), "v.mp4", {}, chunks);
+      return client_.Download({id, url, env_.saveDir.string(), "v.mp4", {}, chunks});
     });
   }
 
@@ -80,7 +80,7 @@ TEST_F(TaskControl, ValidationFailuresAreNotLogged) {
       {"t", dir, "???", "UNKNOWN|文件名清洗后无效: \"???\""},
   };
   for (const auto& c : cases) {
-    auto r = client_.Download(c.id, "http://127.0.0.1:9/x", c.dir, c.name, {}, 4);
+    auto r = client_.Download({c.id, "http://127.0.0.1:9/x", c.dir, c.name, {}, 4});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.message);
   }
@@ -170,7 +170,7 @@ TEST_F(TaskControl, DuplicateTaskIDIsRefusedWhileRunningAndFreeAfterwards) {
   HoldingServer silent([](const std::string&) { return std::string(); });
   auto f = start("dup", silent.url("/v"));
   ASSERT_TRUE(silent.waitForRequests(1));
-  auto second = client_.Download("dup", silent.url("/v"), env_.saveDir.string(), "v.mp4", {}, 4);
+  auto second = client_.Download({"dup", silent.url("/v"), env_.saveDir.string(), "v.mp4", {}, 4});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "UNKNOWN|taskID 重复: dup");
   EXPECT_TRUE(client_.downloads().isRunning("dup"));
@@ -180,7 +180,7 @@ TEST_F(TaskControl, DuplicateTaskIDIsRefusedWhileRunningAndFreeAfterwards) {
 
   FaultServer server;
   server.serve("/ok", "fine");
-  auto again = client_.Download("dup", server.url("/ok"), env_.saveDir.string(), "v.mp4", {}, 4);
+  auto again = client_.Download({"dup", server.url("/ok"), env_.saveDir.string(), "v.mp4", {}, 4});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(testing::readFile(*again), "fine");
   client_.CancelDownloadByID("not-running");  // ignored
@@ -192,7 +192,7 @@ TEST_F(TaskControl, FailedCommitKeepsTheFileForCommitDownloadOnly) {
   server.serve("/c", "payload");
   for (int i = 0; i <= 999; ++i)
     testing::writeFile(env_.saveDir / (i ? "n (" + std::to_string(i) + ").mp4" : "n.mp4"), "");
-  auto r = client_.Download("k", server.url("/c"), env_.saveDir.string(), "n.mp4", {}, 4);
+  auto r = client_.Download({"k", server.url("/c"), env_.saveDir.string(), "n.mp4", {}, 4});
   ASSERT_FALSE(r);
   auto regs = tmpRegReadAll();
   ASSERT_EQ(regs.size(), 1u);
@@ -260,8 +260,8 @@ TEST_F(TaskControl, FullDiskEndsAsDiskFullAndLeavesNothing) {
   testing::NginxServer nginx(root.path());
   for (const char* name : {"big.bin", "mid.bin"}) {
     SCOPED_TRACE(name);
-    auto r =
-        client_.Download(name, nginx.url(std::string("/") + name), small.string(), "v.mp4", {}, 4);
+    auto r = client_.Download(
+        {name, nginx.url(std::string("/") + name), small.string(), "v.mp4", {}, 4});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "DISKFULL|磁盘空间不足");
     EXPECT_EQ(testing::namesIn(small), Names{});
@@ -283,7 +283,7 @@ TEST(TaskFault, FaultInsideTheTaskIsReportedAndCleanedUp) {
   FaultServer server;
   server.serve("/x", testing::patternBytes(200'000, 4));
   for (int round = 0; round < 2; ++round) {  // the identifier is free again afterwards
-    auto r = client.Download("f", server.url("/x"), env.saveDir.string(), "v.mp4", {}, 4);
+    auto r = client.Download({"f", server.url("/x"), env.saveDir.string(), "v.mp4", {}, 4});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "UNKNOWN|下载异常: boom");
     EXPECT_EQ(testing::namesIn(env.saveDir), Names{});
