@@ -8,26 +8,34 @@ std::chrono::milliseconds dlChunkRetryDelay(int attempt) {
 
 ChunkOutcome dlChunkOutcomeForStatus(int status) {
   switch (status) {
-    case 206: return ChunkOutcome::Complete;
-    case 200: return ChunkOutcome::WholeBody;
+    case 206:
+      return ChunkOutcome::Complete;
+    case 200:
+      return ChunkOutcome::WholeBody;
     case 401:
     case 403:
-    case 416: return ChunkOutcome::RangeRefused;
-    default: return ChunkOutcome::OtherStatus;
+    case 416:
+      return ChunkOutcome::RangeRefused;
+    default:
+      return ChunkOutcome::OtherStatus;
   }
 }
 
 ChunkAction dlChunkDecide(int attempt, ChunkOutcome outcome, bool causeKeepsItsForm) {
   const bool last = attempt >= kDlChunkAttempts - 1;
   switch (outcome) {
-    case ChunkOutcome::Complete: return ChunkAction::Finish;
+    case ChunkOutcome::Complete:
+      return ChunkAction::Finish;
     case ChunkOutcome::WholeBody:
-    case ChunkOutcome::RangeRefused: return ChunkAction::FailRangeRejected;
-    case ChunkOutcome::TransportFailure: return last ? ChunkAction::FailRetried : ChunkAction::Retry;
+    case ChunkOutcome::RangeRefused:
+      return ChunkAction::FailRangeRejected;
+    case ChunkOutcome::TransportFailure:
+      return last ? ChunkAction::FailRetried : ChunkAction::Retry;
     case ChunkOutcome::CopyFailure:
       if (!last) return ChunkAction::Retry;
       return causeKeepsItsForm ? ChunkAction::FailAsIs : ChunkAction::FailRetried;
-    case ChunkOutcome::OtherStatus: return last ? ChunkAction::FailHttpStatus : ChunkAction::Retry;
+    case ChunkOutcome::OtherStatus:
+      return last ? ChunkAction::FailHttpStatus : ChunkAction::Retry;
   }
   return ChunkAction::FailRetried;
 }

@@ -23,12 +23,12 @@ enum class ChunkOutcome {
 ChunkOutcome dlChunkOutcomeForStatus(int status);
 
 enum class ChunkAction {
-  Finish,           // the chunk is done
-  Retry,            // try again (after the wait)
-  FailRetried,      // give up: "分片 a-b 下载失败（已重试3次）: <cause>"
-  FailAsIs,         // give up with the copy error unchanged
+  Finish,             // the chunk is done
+  Retry,              // try again (after the wait)
+  FailRetried,        // give up: "分片 a-b 下载失败（已重试3次）: <cause>"
+  FailAsIs,           // give up with the copy error unchanged
   FailRangeRejected,  // give up at once: the server does not honour ranges
-  FailHttpStatus,   // give up: HTTP|status|分片 a-b 下载失败
+  FailHttpStatus,     // give up: HTTP|status|分片 a-b 下载失败
 };
 
 // causeKeepsItsForm: the copy error is structured or a cancellation, which

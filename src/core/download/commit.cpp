@@ -19,17 +19,21 @@ CommitStep dlCommitNextStep(const Error& renameError, std::chrono::steady_clock:
   return CommitStep::WaitAndRetry;
 }
 
-bool isCommitRetryable(const Error& err) { return platform::isLockedFile(err); }
+bool isCommitRetryable(const Error& err) {
+  return platform::isLockedFile(err);
+}
 
 Result<std::string> commitDownload(const std::string& tmpPath, const std::string& dir,
                                    const std::string& name, const CommitHooks& hooks) {
-  if (tmpPath.empty() || dir.empty() || name.empty()) return fail(Error::make("commitDownload 参数为空"));
+  if (tmpPath.empty() || dir.empty() || name.empty())
+    return fail(Error::make("commitDownload 参数为空"));
   const auto deadline = hooks.now() + kDlCommitPatience;
   for (;;) {
     auto chosen = predictFreeName(dir, name);
     if (!chosen) return fail(chosen.error());
     const fs::path target = fs::path(dir) / *chosen;
-    Status st = hooks.rename ? hooks.rename(tmpPath, target) : platform::renameNoReplace(tmpPath, target);
+    Status st =
+        hooks.rename ? hooks.rename(tmpPath, target) : platform::renameNoReplace(tmpPath, target);
     if (st) {
       unhideFile(target);
       return target.string();
@@ -43,19 +47,23 @@ Result<std::string> commitDownload(const std::string& tmpPath, const std::string
         return fail(wrapf(st.error(), "文件被其他程序持续占用（已等待 {}），改名失败: {}",
                           formatDuration(kDlCommitPatience), st.error()));
       case CommitStep::WaitAndRetry:
-        if (hooks.sleep) hooks.sleep(kDlCommitRetryEvery);
-        else std::this_thread::sleep_for(kDlCommitRetryEvery);
+        if (hooks.sleep)
+          hooks.sleep(kDlCommitRetryEvery);
+        else
+          std::this_thread::sleep_for(kDlCommitRetryEvery);
         continue;
     }
   }
 }
 
 void hideFile(const fs::path& path) {
-  if (auto st = platform::hideFile(path); !st) Logf("[download] 临时文件设置隐藏属性失败: {}", st.error());
+  if (auto st = platform::hideFile(path); !st)
+    Logf("[download] 临时文件设置隐藏属性失败: {}", st.error());
 }
 
 void unhideFile(const fs::path& path) {
-  if (auto st = platform::unhideFile(path); !st) Logf("[download] 成品文件清除隐藏属性失败: {}", st.error());
+  if (auto st = platform::unhideFile(path); !st)
+    Logf("[download] 成品文件清除隐藏属性失败: {}", st.error());
 }
 
 }  // namespace velmora::core

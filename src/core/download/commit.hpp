@@ -19,15 +19,16 @@ struct CommitHooks {
     return std::chrono::steady_clock::now();
   };
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: a real sleep
-  std::function<Status(const std::filesystem::path&, const std::filesystem::path&)> rename;  // empty: no-replace rename
+  std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>
+      rename;  // empty: no-replace rename
 };
 
 // What to do after one rename attempt failed.
 enum class CommitStep {
-  PickNewName,  // the name was taken meanwhile: choose again at once
-  WaitAndRetry, // the file is locked: pause, then choose again
-  GiveUpLocked, // locked for too long
-  GiveUp,       // any other failure
+  PickNewName,   // the name was taken meanwhile: choose again at once
+  WaitAndRetry,  // the file is locked: pause, then choose again
+  GiveUpLocked,  // locked for too long
+  GiveUp,        // any other failure
 };
 CommitStep dlCommitNextStep(const Error& renameError, std::chrono::steady_clock::time_point now,
                             std::chrono::steady_clock::time_point deadline);

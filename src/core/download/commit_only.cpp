@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> commitOnly(const std::string& tmpPath, const std::string& filename, const CommitHooks& hooks) {
-  if (tmpPath.empty() || filename.empty()) return fail(dlNewError(DlKind::Unknown, "缺少临时文件路径或文件名"));
+Result<std::string> commitOnly(const std::string& tmpPath, const std::string& filename,
+                               const CommitHooks& hooks) {
+  if (tmpPath.empty() || filename.empty())
+    return fail(dlNewError(DlKind::Unknown, "缺少临时文件路径或文件名"));
   auto cleaned = dlSanitizeFilename(filename);
   if (!cleaned) return fail(cleaned.error());
   const fs::path tmp(tmpPath);
@@ -30,7 +32,8 @@ Result<std::string> commitOnly(const std::string& tmpPath, const std::string& fi
   if (!isCanonicalUUID(id) || !tmpRegHas(id))
     return fail(dlNewError(DlKind::Unknown, "临时文件路径无效: {}", tmpPath));
   if (auto exists = platform::pathExists(tmp); !exists || !*exists) {
-    Error why = exists ? Error::make(fmt::format("stat {}: {}", tmpPath, std::strerror(ENOENT))) : exists.error();
+    Error why = exists ? Error::make(fmt::format("stat {}: {}", tmpPath, std::strerror(ENOENT)))
+                       : exists.error();
     return fail(dlNewError(DlKind::Io, "临时文件已不存在，请重新下载: {}", why));
   }
   auto final = commitDownload(tmpPath, tmp.parent_path().string(), *cleaned, hooks);
@@ -42,7 +45,8 @@ Result<std::string> commitOnly(const std::string& tmpPath, const std::string& fi
 
 }  // namespace
 
-Result<std::string> DownloadEngine::CommitDownloadOnly(const std::string& tmpPath, const std::string& filename) {
+Result<std::string> DownloadEngine::CommitDownloadOnly(const std::string& tmpPath,
+                                                       const std::string& filename) {
   try {
     return commitOnly(tmpPath, filename, timing_.commit);
   } catch (const std::exception& e) {
@@ -53,4 +57,3 @@ Result<std::string> DownloadEngine::CommitDownloadOnly(const std::string& tmpPat
 }
 
 }  // namespace velmora::core
-

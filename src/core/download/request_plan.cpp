@@ -17,7 +17,9 @@ bool dlTransparentGzip(bool isHead, const HeaderSet& headers) {
   return !isHead && !headers.has("Accept-Encoding") && !headers.has("Range");
 }
 
-std::string dlRangeHeaderValue(const ChunkRange& r) { return fmt::format("bytes={}-{}", r.first, r.last); }
+std::string dlRangeHeaderValue(const ChunkRange& r) {
+  return fmt::format("bytes={}-{}", r.first, r.last);
+}
 
 bool dlAcceptsRanges(const std::optional<std::string>& firstAcceptRanges) {
   return firstAcceptRanges && *firstAcceptRanges == "bytes";

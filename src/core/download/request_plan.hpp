@@ -15,7 +15,8 @@ using DlTaskHeaders = std::map<std::string, std::string>;
 
 // Default User-Agent and Referer, the task's safe headers over them, and for
 // chunk requests the Range last, so a task header cannot move a chunk.
-HeaderSet dlRequestHeaders(const DlTaskHeaders& taskHeaders, std::optional<ChunkRange> range = std::nullopt);
+HeaderSet dlRequestHeaders(const DlTaskHeaders& taskHeaders,
+                           std::optional<ChunkRange> range = std::nullopt);
 
 // The transport asks for gzip (and decodes it) only for a GET that sets
 // neither Accept-Encoding nor Range.

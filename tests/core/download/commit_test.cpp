@@ -34,7 +34,9 @@ struct FakeTime {
   }
 };
 
-Error sysErr(int e) { return Error::wrap("rename: failed", Error::fromErrno(e)); }
+Error sysErr(int e) {
+  return Error::wrap("rename: failed", Error::fromErrno(e));
+}
 
 TEST(Commit, RenamesIntoAFreeNameAndNeverReplaces) {
   TempDir d;
@@ -49,7 +51,8 @@ TEST(Commit, RenamesIntoAFreeNameAndNeverReplaces) {
 }
 
 TEST(Commit, EmptyArgumentsFail) {
-  for (auto [a, b, c] : {std::tuple{"", "/tmp", "x"}, std::tuple{"/tmp/x", "", "x"}, std::tuple{"/tmp/x", "/tmp", ""}}) {
+  for (auto [a, b, c] : {std::tuple{"", "/tmp", "x"}, std::tuple{"/tmp/x", "", "x"},
+                         std::tuple{"/tmp/x", "/tmp", ""}}) {
     auto r = commitDownload(a, b, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "commitDownload 参数为空");
@@ -119,10 +122,13 @@ TEST(Commit, LockedForTooLongGivesUpAfterThirtySeconds) {
     writeFile(d / "t", "x");
     FakeTime ft;
     CommitHooks h = ft.hooks();
-    h.rename = [&](const std::filesystem::path&, const std::filesystem::path&) -> Status { return fail(sysErr(code)); };
+    h.rename = [&](const std::filesystem::path&, const std::filesystem::path&) -> Status {
+      return fail(sysErr(code));
+    };
     auto r = commitDownload((d / "t").string(), d.path().string(), "f.mp4", h);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "文件被其他程序持续占用（已等待 30s），改名失败: rename: failed");
+    EXPECT_EQ(r.error().message(),
+              "文件被其他程序持续占用（已等待 30s），改名失败: rename: failed");
     EXPECT_EQ(ft.sleeps.size(), 60u);
     EXPECT_TRUE(isCommitRetryable(r.error()));
     EXPECT_TRUE(std::filesystem::exists(d / "t"));

@@ -10,9 +10,10 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RangePlan, LastChunkTakesTheRemainder) {
-  EXPECT_EQ(dlPlanRanges(10'000'003, 4),
-            (std::vector<ChunkRange>{{0, 2'499'999}, {2'500'000, 4'999'999}, {5'000'000, 7'499'999},
-                                     {7'500'000, 10'000'002}}));
+  EXPECT_EQ(dlPlanRanges(10'000'003, 4), (std::vector<ChunkRange>{{0, 2'499'999},
+                                                                  {2'500'000, 4'999'999},
+                                                                  {5'000'000, 7'499'999},
+                                                                  {7'500'000, 10'000'002}}));
 }
 
 TEST(RangePlan, RangesAreContiguousAndCoverTheWholeFile) {
@@ -22,7 +23,8 @@ TEST(RangePlan, RangesAreContiguousAndCoverTheWholeFile) {
       ASSERT_EQ(r.size(), static_cast<size_t>(n));
       EXPECT_EQ(r.front().first, 0);
       EXPECT_EQ(r.back().last, size - 1);
-      for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].first, r[i - 1].last + 1) << size << "/" << n;
+      for (size_t i = 1; i < r.size(); ++i)
+        EXPECT_EQ(r[i].first, r[i - 1].last + 1) << size << "/" << n;
     }
   }
 }
@@ -32,7 +34,8 @@ TEST(RangePlan, ChunkCountIsNormalised) {
     int64_t requested;
     int expected;
   };
-  for (auto c : {Case{0, 4}, Case{-3, 4}, Case{1, 1}, Case{4, 4}, Case{10, 10}, Case{11, 10}, Case{25, 10}})
+  for (auto c :
+       {Case{0, 4}, Case{-3, 4}, Case{1, 1}, Case{4, 4}, Case{10, 10}, Case{11, 10}, Case{25, 10}})
     EXPECT_EQ(dlNormaliseChunkCount(c.requested), c.expected) << c.requested;
 }
 
@@ -43,10 +46,13 @@ TEST(RangePlan, ChunkedOnlyForKnownLargeRangeCapableFilesAndMoreThanOneConnectio
     int chunks;
     DlStrategy expected;
   };
-  for (auto c : {Case{true, 5'242'880, 4, DlStrategy::Single}, Case{true, 5'242'881, 4, DlStrategy::Chunked},
-                 Case{false, 50'000'000, 4, DlStrategy::Single}, Case{true, -1, 4, DlStrategy::Single},
-                 Case{true, 50'000'000, 1, DlStrategy::Single}, Case{true, 50'000'000, 10, DlStrategy::Chunked}})
-    EXPECT_EQ(dlChooseStrategy(c.ranges, c.size, c.chunks), c.expected) << c.size << " " << c.chunks;
+  for (auto c :
+       {Case{true, 5'242'880, 4, DlStrategy::Single}, Case{true, 5'242'881, 4, DlStrategy::Chunked},
+        Case{false, 50'000'000, 4, DlStrategy::Single}, Case{true, -1, 4, DlStrategy::Single},
+        Case{true, 50'000'000, 1, DlStrategy::Single},
+        Case{true, 50'000'000, 10, DlStrategy::Chunked}})
+    EXPECT_EQ(dlChooseStrategy(c.ranges, c.size, c.chunks), c.expected)
+        << c.size << " " << c.chunks;
 }
 
 TEST(RangePlan, PercentIsTruncatedAndCapped) {
@@ -102,8 +108,10 @@ TEST(ChunkPolicy, DecisionsPerAttemptAndOutcome) {
 TEST(ChunkPolicy, StatusesMapToOutcomes) {
   EXPECT_EQ(dlChunkOutcomeForStatus(206), ChunkOutcome::Complete);
   EXPECT_EQ(dlChunkOutcomeForStatus(200), ChunkOutcome::WholeBody);
-  for (int s : {401, 403, 416}) EXPECT_EQ(dlChunkOutcomeForStatus(s), ChunkOutcome::RangeRefused) << s;
-  for (int s : {404, 500, 503, 302}) EXPECT_EQ(dlChunkOutcomeForStatus(s), ChunkOutcome::OtherStatus) << s;
+  for (int s : {401, 403, 416})
+    EXPECT_EQ(dlChunkOutcomeForStatus(s), ChunkOutcome::RangeRefused) << s;
+  for (int s : {404, 500, 503, 302})
+    EXPECT_EQ(dlChunkOutcomeForStatus(s), ChunkOutcome::OtherStatus) << s;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(RequestPlan, GzipOnlyForGetWithoutAcceptEncodingOrRange) {
 
 TEST(RequestPlan, OnlyExactlyBytesCountsAsRangeSupport) {
   EXPECT_TRUE(dlAcceptsRanges(std::string("bytes")));
-  for (const char* v : {"none", "Bytes", "bytes, none", "", " bytes"}) EXPECT_FALSE(dlAcceptsRanges(std::string(v))) << v;
+  for (const char* v : {"none", "Bytes", "bytes, none", "", " bytes"})
+    EXPECT_FALSE(dlAcceptsRanges(std::string(v))) << v;
   EXPECT_FALSE(dlAcceptsRanges(std::nullopt));
 }
 

@@ -43,7 +43,7 @@ TEST(TmpRegistry, ParsesLines) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->id, kA);
   EXPECT_EQ(e->dir, "/save/dir");
-  EXPECT_FALSE(tmpRegParseLine(kA));                      // identifier alone: too short
+  EXPECT_FALSE(tmpRegParseLine(kA));  // identifier alone: too short
   EXPECT_FALSE(tmpRegParseLine("not-an-identifier-at-all-xxxxxxxxxxxx/dir"));
   EXPECT_TRUE(tmpRegParseLine("1F0C3D2E-8A4B-6C5D-9E7F-0123456789AB/d"));
 }
