@@ -19,15 +19,11 @@ using namespace std::chrono_literals;
 constexpr const char* kJSONType = "application/json; charset=utf-8";
 constexpr std::string_view kSerializeFailedBody = "{\"ok\":false,\"error\":\"响应序列化失败\"}";
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 bool isLocalPath(std::string_view path) {
-  return startsWith(path, "/local/");
+  return path.starts_with("/local/");
 }
 bool isProxyPath(std::string_view path) {
-  return startsWith(path, "/api/") || startsWith(path, "/uploads/");
+  return path.starts_with("/api/") || path.starts_with("/uploads/");
 }
 
 std::string cookieValue(const Request& req, std::string_view name) {
