@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/download/quote_text.hpp"
+#include "core/util/quote_text.hpp"
 #include "core/errors/structured.hpp"
 #include "platform/files.hpp"
 

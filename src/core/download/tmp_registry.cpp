@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/download/quote_text.hpp"
+#include "core/util/quote_text.hpp"
 #include "core/logging/log.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/download/quote_text.hpp"
+#include "core/util/quote_text.hpp"
 
 namespace velmora::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/download/quote_text.hpp"
+#include "core/util/quote_text.hpp"
 
 #include <fmt/format.h>
 
