@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/util/quote_text.hpp"
 #include "core/errors/structured.hpp"
+#include "core/util/quote_text.hpp"
 #include "platform/files.hpp"
 
 namespace velmora::core {

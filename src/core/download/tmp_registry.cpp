@@ -9,8 +9,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/util/quote_text.hpp"
 #include "core/logging/log.hpp"
+#include "core/util/quote_text.hpp"
 #include "core/util/text.hpp"
 #include "core/util/uuid.hpp"
 #include "platform/files.hpp"
