@@ -2,6 +2,8 @@
 
 namespace velmora::platform {
 
-std::string executableFileName(std::string_view baseName) { return std::string(baseName); }
+std::string executableFileName(std::string_view baseName) {
+  return std::string(baseName);
+}
 
 }  // namespace velmora::platform
