@@ -13,7 +13,35 @@ const SECRET_FIELDS = new Set(['password', 'old_password', 'new_password']);
 //   msg       the envelope msg (optional)
 //   delay_ms  wait this long first; alone it only delays the normal reply
 //   drop      true: cut the connection without any reply
+// and, for replies that serve a file (videos, toolchain archives):
+//   ignore_range        answer 200 with the whole file whatever Range asks
+//   drop_after_bytes    send the headers and this many body bytes, then close the connection
+//   stall_after_bytes   send this many body bytes, then nothing, the connection left open
+//   rate_bytes_per_sec  pace the body at this rate
+//   corrupt_at          send the byte at this file offset inverted
+//   headers             {name: value} added to (or replacing) the reply's headers
+const RULE_FIELDS = new Set([
+  'path', 'method', 'count', 'code', 'status', 'msg', 'delay_ms', 'drop',
+  'ignore_range', 'drop_after_bytes', 'stall_after_bytes', 'rate_bytes_per_sec', 'corrupt_at', 'headers',
+]);
+
+const isCount = (v, min) => Number.isSafeInteger(v) && v >= min;
+
+function parseHeaders(headers) {
+  if (headers === null || typeof headers !== 'object' || Array.isArray(headers)) return { ok: false, msg: 'headers 必须是 {名称: 值} 对象' };
+  const out = {};
+  for (const [name, value] of Object.entries(headers)) {
+    if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name)) return { ok: false, msg: `headers 的名称无效：${name}` };
+    // Control characters (CR and LF above all) would let a value forge further headers.
+    if (typeof value !== 'string' || /[\x00-\x08\x0a-\x1f\x7f]/.test(value)) return { ok: false, msg: `headers 的值无效：${name}` };
+    out[name] = value;
+  }
+  return { ok: true, headers: out };
+}
+
 function parseRule(body) {
+  const unknown = Object.keys(body).find((k) => !RULE_FIELDS.has(k));
+  if (unknown !== undefined) return { ok: false, msg: `未知的字段：${unknown}` };
   const { path, method, count = 1, code, status, msg, delay_ms: delayMs = 0, drop = false } = body;
   if (typeof path !== 'string' || !path.startsWith('/')) return { ok: false, msg: 'path 必须以 / 开头' };
   if (method !== undefined && (typeof method !== 'string' || !/^[A-Za-z]+$/.test(method))) return { ok: false, msg: 'method 无效' };
@@ -22,12 +50,48 @@ function parseRule(body) {
   if (status !== undefined && (!Number.isSafeInteger(status) || status < 100 || status > 599)) return { ok: false, msg: 'status 必须是 100 到 599 的整数' };
   if (!Number.isSafeInteger(delayMs) || delayMs < 0 || delayMs > 600000) return { ok: false, msg: 'delay_ms 必须是 0 到 600000 的整数' };
   if (typeof drop !== 'boolean') return { ok: false, msg: 'drop 必须是布尔值' };
-  if (code === undefined && status === undefined && delayMs === 0 && !drop) return { ok: false, msg: '需要 code、status、delay_ms 或 drop 之一' };
   if (msg !== undefined && typeof msg !== 'string') return { ok: false, msg: 'msg 必须是字符串' };
+
+  const file = {};
+  if (body.ignore_range !== undefined) {
+    if (typeof body.ignore_range !== 'boolean') return { ok: false, msg: 'ignore_range 必须是布尔值' };
+    if (body.ignore_range) file.ignoreRange = true;
+  }
+  for (const [field, key, min] of [
+    ['drop_after_bytes', 'dropAfterBytes', 0],
+    ['stall_after_bytes', 'stallAfterBytes', 0],
+    ['rate_bytes_per_sec', 'rateBytesPerSec', 1],
+    ['corrupt_at', 'corruptAt', 0],
+  ]) {
+    if (body[field] === undefined) continue;
+    if (!isCount(body[field], min)) return { ok: false, msg: `${field} 必须是不小于 ${min} 的整数` };
+    file[key] = body[field];
+  }
+  if (file.dropAfterBytes !== undefined && file.stallAfterBytes !== undefined) {
+    return { ok: false, msg: 'drop_after_bytes 与 stall_after_bytes 只能选一个' };
+  }
+  if (body.headers !== undefined) {
+    const h = parseHeaders(body.headers);
+    if (!h.ok) return h;
+    if (Object.keys(h.headers).length > 0) file.headers = h.headers;
+  }
+  const hasFileFault = Object.keys(file).length > 0;
+  if (code === undefined && status === undefined && delayMs === 0 && !drop && !hasFileFault) {
+    return { ok: false, msg: '需要 code、status、delay_ms、drop 或一项文件故障（ignore_range、drop_after_bytes、stall_after_bytes、rate_bytes_per_sec、corrupt_at、headers）' };
+  }
   return {
     ok: true,
-    rule: { path, method: method ? method.toUpperCase() : '', remaining: count, code, status, msg, delayMs, drop },
+    rule: { path, method: method ? method.toUpperCase() : '', remaining: count, code, status, msg, delayMs, drop, ...file },
   };
+}
+
+// Pure: the part of a rule that shapes a served file, or null when it has none.
+function fileFaultOf(rule) {
+  const fault = {};
+  for (const k of ['ignoreRange', 'dropAfterBytes', 'stallAfterBytes', 'rateBytesPerSec', 'corruptAt', 'headers']) {
+    if (rule[k] !== undefined) fault[k] = rule[k];
+  }
+  return Object.keys(fault).length > 0 ? fault : null;
 }
 
 function ruleMatches(rule, method, pathname) {
@@ -77,9 +141,18 @@ function createScenario() {
     clearRules() {
       rules = [];
     },
+    // → the stored entry; its reply fields (status, bytes_sent, complete) stay null until
+    // finishReply fills them in when the reply has ended.
     record(entry) {
-      log.push({ seq: ++seq, ...entry });
+      const stored = { seq: ++seq, ...entry, status: null, bytes_sent: null, complete: null };
+      log.push(stored);
       if (log.length > LOG_LIMIT) log = log.slice(log.length - LOG_LIMIT);
+      return stored;
+    },
+    finishReply(stored, { status, bytesSent, complete }) {
+      stored.status = status;
+      stored.bytes_sent = bytesSent;
+      stored.complete = complete;
     },
     entries({ since = 0, pathPrefix = '' } = {}) {
       return log.filter((e) => e.seq > since && e.path.startsWith(pathPrefix));
@@ -90,4 +163,4 @@ function createScenario() {
   };
 }
 
-module.exports = { createScenario, parseRule, loggedBody };
+module.exports = { createScenario, parseRule, fileFaultOf, loggedBody };

@@ -3,12 +3,12 @@
 const http = require('node:http');
 const { readBody } = require('./http/body');
 const { sendJSON, envelope } = require('./http/reply');
-const { createScenario, loggedBody } = require('./scenario');
+const { createScenario, fileFaultOf, loggedBody } = require('./scenario');
 const { createSigner } = require('./media/signing');
 const { createWorld } = require('./state/world');
 const { ensureSamples } = require('./samples/generate');
 const { SAMPLES } = require('./samples/catalogue');
-const { ensureToolchain } = require('./toolchain');
+const { ensureToolchain, makeReplacement } = require('./toolchain');
 const { coverPNG, avatarPNG, qrLikePNG } = require('./images');
 const { coverPath } = require('./api/trace_answer');
 const { cacheRoot } = require('./cache');
@@ -43,28 +43,72 @@ function lazyResult(start, log) {
   };
 }
 
-function sleep(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
+// Resolves after ms, or at once when the request's connection closes first.
+function sleepUnlessGone(req, ms) {
+  return new Promise((resolve) => {
+    const socket = req.socket;
+    if (socket.destroyed) return resolve();
+    const done = () => {
+      clearTimeout(timer);
+      socket.off('close', done);
+      resolve();
+    };
+    const timer = setTimeout(done, ms);
+    socket.on('close', done);
+  });
 }
 
-// Applies a forced reply. → true when the request was answered (or dropped).
+// Applies the reply-level part of a forced rule. → true when the request was answered
+// (or dropped); false lets the normal route answer, shaped by the rule's file faults.
 async function applyForced(rule, req, res) {
-  if (rule.delayMs > 0) await sleep(rule.delayMs);
+  if (rule.delayMs > 0) await sleepUnlessGone(req, rule.delayMs);
+  if (req.socket.destroyed) return true;
   if (rule.drop) {
     req.socket.destroy();
     return true;
   }
+  const extra = rule.headers || {};
   if (rule.status !== undefined) {
     const code = rule.code !== undefined ? rule.code : rule.status;
-    sendJSON(res, rule.status, envelope(code, rule.msg || `模拟错误：HTTP ${rule.status}`));
+    sendJSON(res, rule.status, envelope(code, rule.msg || `模拟错误：HTTP ${rule.status}`), extra);
     return true;
   }
   if (rule.code !== undefined) {
     const msg = rule.msg || (rule.code === 401 ? '未登录或登录已过期' : `模拟错误：code ${rule.code}`);
-    sendJSON(res, 200, envelope(rule.code, msg));
+    sendJSON(res, 200, envelope(rule.code, msg), extra);
     return true;
   }
   return false;
+}
+
+// Counts the body bytes of a reply that reached the socket: a write counts once its
+// callback reports it written, the data given to end() once the reply has finished.
+function meterReply(res) {
+  const meter = { bytes: 0 };
+  const byteLength = (chunk, encoding) => (typeof chunk === 'string' ? Buffer.byteLength(chunk, encoding) : chunk.length);
+  const write = res.write;
+  res.write = function meteredWrite(chunk, encoding, cb) {
+    if (typeof encoding === 'function') {
+      cb = encoding;
+      encoding = undefined;
+    }
+    const n = chunk ? byteLength(chunk, encoding) : 0;
+    return write.call(this, chunk, encoding, (err) => {
+      if (!err) meter.bytes += n;
+      if (cb) cb(err);
+    });
+  };
+  const end = res.end;
+  res.end = function meteredEnd(chunk, encoding, cb) {
+    if (chunk && typeof chunk !== 'function') {
+      const n = byteLength(chunk, typeof encoding === 'string' ? encoding : undefined);
+      this.once('finish', () => {
+        meter.bytes += n;
+      });
+    }
+    return end.call(this, chunk, encoding, cb);
+  };
+  return meter;
 }
 
 async function createDevCloud(options, log = (line) => process.stderr.write(`${line}\n`)) {
@@ -86,6 +130,7 @@ async function createDevCloud(options, log = (line) => process.stderr.write(`${l
       return r.ok ? { ok: true, list: r.value } : r;
     },
     toolchain: toolchainResult,
+    runtimeReplacement: (name, text) => makeReplacement(cacheDir, name, text),
     signedMediaURL(file, ttlSeconds) {
       const p = `/media/${file}`;
       return `${base}${p}?${signer.sign(p, ttlSeconds)}`;
@@ -94,6 +139,10 @@ async function createDevCloud(options, log = (line) => process.stderr.write(`${l
       return link.code ? `${base}/v.douyin.com/${link.code}/` : `${base}/share/video/${link.awemeId}/`;
     },
   };
+
+  // Connections whose reply is shaped by a forced file fault (a stall holds one open until
+  // the peer, a reset or the close ends it).
+  const faultedReplies = new Set();
 
   let resetting = null;
   async function reset() {
@@ -105,6 +154,7 @@ async function createDevCloud(options, log = (line) => process.stderr.write(`${l
         scenario.clearRules();
         scenario.clearLog();
         signer.rotateKey();
+        for (const socket of faultedReplies) socket.destroy();
       })().finally(() => {
         resetting = null;
       });
@@ -128,8 +178,10 @@ async function createDevCloud(options, log = (line) => process.stderr.write(`${l
     const read = await readBody(req);
     if (!read.ok && read.kind === 'aborted') return;
     const rawBody = read.ok ? { raw: read.raw } : { raw: Buffer.alloc(0), tooLarge: true };
+    let fault = null;
     if (!admin) {
-      scenario.record({
+      const meter = meterReply(res);
+      const entry = scenario.record({
         time: new Date().toISOString(),
         method: req.method,
         path: url.pathname,
@@ -137,10 +189,23 @@ async function createDevCloud(options, log = (line) => process.stderr.write(`${l
         headers: { ...req.headers },
         body: loggedBody(rawBody.raw, req.headers['content-type']),
       });
+      res.once('close', () => {
+        scenario.finishReply(entry, {
+          status: res.headersSent ? res.statusCode : 0,
+          bytesSent: req.method === 'HEAD' ? 0 : meter.bytes,
+          complete: res.writableFinished,
+        });
+      });
       const rule = scenario.take(req.method, url.pathname);
       if (rule && (await applyForced(rule, req, res))) return;
+      fault = rule ? fileFaultOf(rule) : null;
+      if (fault) {
+        const socket = req.socket;
+        faultedReplies.add(socket);
+        res.once('close', () => faultedReplies.delete(socket));
+      }
     }
-    const ctx = { req, res, url, rawBody, env, scenario, options, world: () => world, reset };
+    const ctx = { req, res, url, rawBody, env, scenario, options, world: () => world, reset, fault };
     if (admin) return handleAdmin(ctx);
     if (url.pathname.startsWith('/api/')) return handleAPI(ctx);
     return handlePublic(ctx);

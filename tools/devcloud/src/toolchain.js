@@ -48,6 +48,29 @@ async function ensureToolchain(cacheDir, exes) {
   return { version, files };
 }
 
+// Stands a text in for one of the executables, for tests that need a toolchain that fails:
+// its gzip, made once into the cache folder under a key from the text's digest, as the real
+// archives are. → { path, sha256, size, key }
+async function makeReplacement(cacheDir, name, text) {
+  if (!TOOLCHAIN_NAMES.includes(name)) throw new Error(`unknown toolchain file ${name}`);
+  const content = Buffer.from(text, 'utf8');
+  const key = crypto.createHash('sha256').update(content).digest('hex').slice(0, 16);
+  const gzPath = path.join(cacheDir, 'toolchain', key, `${name}.gz`);
+  if (!(await statOrNull(gzPath))) {
+    await produceAtomically(gzPath, (tmp) => fs.promises.writeFile(tmp, zlib.gzipSync(content, { level: 9 })));
+  }
+  const gzStat = await statOrNull(gzPath);
+  return { path: gzPath, sha256: await sha256File(gzPath), size: gzStat.size, key };
+}
+
+// Pure: the toolchain with the replaced files standing in for the real ones.
+function withReplacements(toolchain, replace) {
+  if (!replace) return toolchain;
+  const files = {};
+  for (const name of TOOLCHAIN_NAMES) files[name] = replace[name] || toolchain.files[name];
+  return { ...toolchain, files };
+}
+
 // Pure: the configuration reply. url is a path on the API base, mirror an absolute address.
 function runtimeConfig(toolchain, baseURL, versionOverride) {
   const files = {};
@@ -63,11 +86,15 @@ function runtimeConfig(toolchain, baseURL, versionOverride) {
   return { version: versionOverride || toolchain.version, files };
 }
 
-// Pure: a served archive path → the toolchain file name, or '' when it names none.
-function runtimeFileFor(toolchain, pathname) {
+// Pure: a served archive path → its file entry ({ path, … }), or null when it names none.
+// The real archives stay served while replacements stand in for them.
+function runtimeFileFor(toolchain, pathname, replace = null) {
   const m = /^\/static\/runtime(?:-mirror)?\/([0-9a-f]{16})\/(ffmpeg|ffprobe)\.gz$/.exec(pathname);
-  if (!m || !toolchain || toolchain.files[m[2]].key !== m[1]) return '';
-  return m[2];
+  if (!m || !toolchain) return null;
+  for (const f of [toolchain.files[m[2]], replace && replace[m[2]]]) {
+    if (f && f.key === m[1]) return f;
+  }
+  return null;
 }
 
-module.exports = { ensureToolchain, runtimeConfig, runtimeFileFor, TOOLCHAIN_NAMES };
+module.exports = { ensureToolchain, makeReplacement, withReplacements, runtimeConfig, runtimeFileFor, TOOLCHAIN_NAMES };

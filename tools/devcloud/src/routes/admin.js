@@ -2,15 +2,17 @@
 // /__admin/: scenario controls for tests. Loopback only, like the rest of the server, and
 // outside the paths the client forwards (/api/, /uploads/).
 const { decodeJSONObject } = require('../http/body');
-const { sendJSON, envelope } = require('../http/reply');
+const { sendJSON, envelope, envelopeOf } = require('../http/reply');
 const { parseRule } = require('../scenario');
 const { DEMO_CODES } = require('../links');
+const { ffmpegRuntime } = require('../api/config');
+const { TOOLCHAIN_NAMES } = require('../toolchain');
 
 const HELP = {
   'GET /__admin/': 'this list',
   'GET /__admin/state': 'users, settings, forced replies and orders',
-  'POST /__admin/reset': 'fresh seeded state; clears forced replies and the request log; expires all addresses',
-  'POST /__admin/force': '{path, method?, count?, code?, status?, msg?, delay_ms?, drop?}: force the next replies',
+  'POST /__admin/reset': 'fresh seeded state; clears forced replies, toolchain overrides and the request log; ends stalled replies; expires all addresses',
+  'POST /__admin/force': '{path, method?, count?, code?, status?, msg?, delay_ms?, drop?, ignore_range?, drop_after_bytes?, stall_after_bytes?, rate_bytes_per_sec?, corrupt_at?, headers?}: force the next replies',
   'GET /__admin/force': 'the pending forced replies',
   'DELETE /__admin/force': 'drop all forced replies',
   'GET /__admin/requests?since=SEQ&path_prefix=/api/': 'the request log',
@@ -24,7 +26,8 @@ const HELP = {
   'POST /__admin/version': '{version?, download_url?, force_update?, notes?}: the version reply',
   'POST /__admin/announcement': '{announcement: {id, title, content} | null}',
   'POST /__admin/banner': '{content, url}',
-  'POST /__admin/runtime': '{version?: string, config?: object | null}: override the toolchain configuration',
+  'GET /__admin/runtime': 'the toolchain settings and the configuration the client gets now',
+  'POST /__admin/runtime': '{version?: string | null, config?: object | null, replace?: {ffmpeg?: text, ffprobe?: text} | null}: override the toolchain configuration',
   'GET /__admin/links': 'demo share links for this run',
 };
 
@@ -63,6 +66,43 @@ function setPoints(ctx, body) {
   }
   world.accounts.adjust(u, fields);
   return { value: world.accounts.publicUser(u) };
+}
+
+// Applies {version?, config?, replace?}; checks everything before it changes anything.
+// → {} or { msg }
+async function setRuntime(ctx, s, body) {
+  const { version, config, replace } = body;
+  if (version !== undefined && version !== null && typeof version !== 'string') return { msg: 'version 必须是字符串或 null' };
+  if (config !== undefined && config !== null && (typeof config !== 'object' || Array.isArray(config))) {
+    return { msg: 'config 必须是对象或 null' };
+  }
+  if (replace !== undefined && replace !== null) {
+    if (typeof replace !== 'object' || Array.isArray(replace)) return { msg: 'replace 必须是 {ffmpeg?: 文本, ffprobe?: 文本} 或 null' };
+    for (const [name, text] of Object.entries(replace)) {
+      if (!TOOLCHAIN_NAMES.includes(name)) return { msg: `replace 只能替换 ${TOOLCHAIN_NAMES.join('、')}：${name}` };
+      if (typeof text !== 'string') return { msg: `replace.${name} 必须是文本` };
+    }
+  }
+  let replacements;
+  if (replace !== undefined && replace !== null) {
+    replacements = {};
+    for (const [name, text] of Object.entries(replace)) replacements[name] = await ctx.env.runtimeReplacement(name, text);
+  }
+  if (version !== undefined) s.runtimeVersion = version || '';
+  if (config !== undefined) s.runtimeConfigOverride = config;
+  if (replace !== undefined) s.runtimeReplace = replacements && Object.keys(replacements).length > 0 ? replacements : null;
+  return {};
+}
+
+// The toolchain settings, and the configuration GET /api/client/config/ffmpeg-runtime gives now
+// (the whole envelope, so an unavailable toolchain shows as its code and msg).
+async function runtimeState(ctx, world) {
+  const s = world.settings;
+  const replace = s.runtimeReplace
+    ? Object.fromEntries(Object.entries(s.runtimeReplace).map(([name, f]) => [name, { key: f.key, sha256: f.sha256, size: f.size }]))
+    : null;
+  const current = envelopeOf(await ffmpegRuntime({ world, env: ctx.env }));
+  return { version: s.runtimeVersion, config: s.runtimeConfigOverride, replace, current };
 }
 
 async function handleAdmin(ctx) {
@@ -164,18 +204,12 @@ async function handleAdmin(ctx) {
       }
       s.banner = { content: body.content, url: body.url || '' };
       return okReply(res, s.banner);
-    case 'POST /__admin/runtime':
-      if (body.version !== undefined) {
-        if (typeof body.version !== 'string') return badReply(res, 'version 必须是字符串');
-        s.runtimeVersion = body.version;
-      }
-      if (body.config !== undefined) {
-        if (body.config !== null && (typeof body.config !== 'object' || Array.isArray(body.config))) {
-          return badReply(res, 'config 必须是对象或 null');
-        }
-        s.runtimeConfigOverride = body.config;
-      }
-      return okReply(res, { version: s.runtimeVersion, config: s.runtimeConfigOverride });
+    case 'GET /__admin/runtime':
+      return okReply(res, await runtimeState(ctx, world));
+    case 'POST /__admin/runtime': {
+      const r = await setRuntime(ctx, s, body);
+      return r.msg ? badReply(res, r.msg) : okReply(res, await runtimeState(ctx, world));
+    }
     case 'GET /__admin/links':
       return okReply(res, demoLinks(ctx.env.baseURL()));
     default:

@@ -44,14 +44,14 @@ async function handlePublic(ctx) {
     const samples = await env.samples();
     const sample = samples.ok && samples.list.find((s) => `/media/${s.file}` === p);
     if (!sample) return notFound(res, p);
-    return serveFile(req, res, sample.path, 'video/mp4');
+    return serveFile(req, res, sample.path, 'video/mp4', ctx.fault);
   }
 
   if (p.startsWith('/static/runtime')) {
     const tc = await env.toolchain();
-    const name = tc.ok ? runtimeFileFor(tc.value, p) : '';
-    if (!name || !readOnly) return notFound(res, p);
-    return serveFile(req, res, tc.value.files[name].path, 'application/gzip');
+    const file = tc.ok ? runtimeFileFor(tc.value, p, ctx.world().settings.runtimeReplace) : null;
+    if (!file || !readOnly) return notFound(res, p);
+    return serveFile(req, res, file.path, 'application/gzip', ctx.fault);
   }
 
   // Short links: /v.douyin.com/<code>/ and /s/<code>/ → /s/<code>/go → /share/video/<id>/

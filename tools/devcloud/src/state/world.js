@@ -40,6 +40,7 @@ function defaultSettings(options, base) {
     version: { version: '2.2.5', download_url: '', force_update: false, notes: '当前已是最新版本' },
     runtimeVersion: '',
     runtimeConfigOverride: null,
+    runtimeReplace: null, // name → { path, sha256, size, key } of a text standing in for it
     payConfig: payConfig(),
   };
 }
