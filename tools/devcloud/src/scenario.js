@@ -32,8 +32,9 @@ function parseHeaders(headers) {
   const out = {};
   for (const [name, value] of Object.entries(headers)) {
     if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name)) return { ok: false, msg: `headers 的名称无效：${name}` };
-    // Control characters (CR and LF above all) would let a value forge further headers.
-    if (typeof value !== 'string' || /[\x00-\x08\x0a-\x1f\x7f]/.test(value)) return { ok: false, msg: `headers 的值无效：${name}` };
+    // What HTTP/1.1 allows in a value: no control characters (CR and LF above all would let a
+    // value forge further headers), and nothing Node cannot write as one byte.
+    if (typeof value !== 'string' || /[^\t\x20-\x7e\x80-\xff]/.test(value)) return { ok: false, msg: `headers 的值无效：${name}` };
     out[name] = value;
   }
   return { ok: true, headers: out };

@@ -164,6 +164,7 @@ describe('forced faults on served files', { skip: !fs.existsSync('/usr/bin/ffmpe
       [{ headers: { 'X-A': 'a\r\nSet-Cookie: b' } }, /headers 的值无效/],
       [{ headers: { 'Bad Name': 'x' } }, /headers 的名称无效/],
       [{ headers: { 'X-N': 5 } }, /headers 的值无效/],
+      [{ headers: { 'X-Text': '中文' } }, /headers 的值无效/],
       [{ stall_after_byte: 10 }, /未知的字段：stall_after_byte/],
       [{}, /需要/],
       [{ ignore_range: false }, /需要/],

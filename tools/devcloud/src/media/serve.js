@@ -82,7 +82,7 @@ async function sendBody(res, filePath, start, end, fault) {
         if (wait > 0) await sleepUnlessClosed(res, wait);
         if (res.destroyed) return;
       }
-      const buf = Buffer.alloc(n);
+      const buf = Buffer.allocUnsafe(n); // filled by the read below, or not sent
       const { bytesRead } = await fh.read(buf, 0, n, start + sent);
       if (bytesRead !== n) {
         res.destroy(); // the file changed under us; a short body must not look whole
