@@ -6,7 +6,7 @@
 
 namespace velmora::app {
 
-using localserver::BodyFields;
+using core::JsonFields;
 using localserver::Handler;
 using localserver::Payload;
 
@@ -41,8 +41,8 @@ Payload list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-core::Result<BodyFields> decodeShellBody(const std::string& body) {
-  return BodyFields::parse(body);
+core::Result<JsonFields> decodeShellBody(const std::string& body) {
+  return JsonFields::parse(body);
 }
 
 bool isBrowserURL(std::string_view url) {

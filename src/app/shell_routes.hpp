@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/app_state.hpp"
-#include "localserver/decode_body.hpp"
+#include "core/util/json_fields.hpp"
 #include "localserver/method_table.hpp"
 
 namespace velmora::app {
@@ -15,7 +15,7 @@ inline constexpr const char* kPickVideoFolderTitle = "选择视频文件夹";
 
 // Reads a shell method's body like every local method: blank leaves every
 // field empty, anything else must be a JSON object.
-core::Result<localserver::BodyFields> decodeShellBody(const std::string& body);
+core::Result<core::JsonFields> decodeShellBody(const std::string& body);
 
 // True when url starts with exactly "http://" or "https://".
 bool isBrowserURL(std::string_view url);

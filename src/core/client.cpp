@@ -1,6 +1,7 @@
 #include "core/client.hpp"
 
 #include "core/download/tmp_registry.hpp"
+#include "core/logging/app_dirs.hpp"
 
 namespace velmora::core {
 
@@ -14,6 +15,18 @@ void Client::startBackgroundWork() {
   // only the deleting happens in the background, and nothing waits for it.
   std::vector<tmpRegEntry> leftOver = tmpRegReadAll();
   sweep_ = std::thread([leftOver = std::move(leftOver)] { SweepTmpRegEntries(leftOver); });
+}
+
+Status Client::InstallVideoRuntime(std::string_view configJSON) {
+  return toolchain_.install(configJSON, videoRuntimeDir());
+}
+
+bool Client::VideoRuntimeStatus() const {
+  return toolchain_.ready(videoRuntimeDir());
+}
+
+RuntimeUpdateCheck Client::VideoRuntimeUpdateNeeded(std::string_view configJSON) const {
+  return toolchain_.updateNeeded(configJSON, videoRuntimeDir());
 }
 
 }  // namespace velmora::core

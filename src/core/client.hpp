@@ -5,12 +5,14 @@
 
 #include "core/download/engine.hpp"
 #include "core/events/event_sink.hpp"
+#include "core/toolchain/toolchain.hpp"
 
 namespace velmora::core {
 
 class Client {
  public:
-  explicit Client(EventSink& sink) : sink_(sink), downloads_(sink) {}
+  explicit Client(EventSink& sink, ToolchainOptions toolchainOptions = {})
+      : sink_(sink), downloads_(sink), toolchain_(sink, std::move(toolchainOptions)) {}
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -29,9 +31,16 @@ class Client {
   }
   DownloadEngine& downloads() { return downloads_; }
 
+  // The video toolchain in the user's toolchain folder.
+  Status InstallVideoRuntime(std::string_view configJSON);
+  void CancelInstallVideoRuntime() { toolchain_.cancelInstall(); }
+  bool VideoRuntimeStatus() const;
+  RuntimeUpdateCheck VideoRuntimeUpdateNeeded(std::string_view configJSON) const;
+
  private:
   EventSink& sink_;
   DownloadEngine downloads_;
+  Toolchain toolchain_;
   std::thread sweep_;
 };
 

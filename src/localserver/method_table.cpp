@@ -1,10 +1,11 @@
 #include "localserver/method_table.hpp"
 
 #include "core/logging/open_location.hpp"
+#include "core/util/json_fields.hpp"
 #include "core/version/version.hpp"
-#include "localserver/decode_body.hpp"
 #include "localserver/methods_download.hpp"
 #include "localserver/methods_media.hpp"
+#include "localserver/methods_runtime.hpp"
 
 namespace velmora::localserver {
 
@@ -32,6 +33,7 @@ MethodTable localRoutes(core::Client& client, const MethodTable& extra) {
   };
   addDownloadMethods(t, client);
   addMediaMethods(t, client);
+  addRuntimeMethods(t, client);
   for (const auto& [name, h] : extra) t[name] = h;
   return t;
 }

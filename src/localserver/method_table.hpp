@@ -7,7 +7,7 @@
 
 #include "core/client.hpp"
 #include "core/errors/error.hpp"
-#include "localserver/decode_body.hpp"
+#include "core/util/json_fields.hpp"
 #include "localserver/json_text.hpp"
 
 namespace velmora::localserver {
@@ -15,6 +15,7 @@ namespace velmora::localserver {
 // Raw request body in; a JSON payload (null for none) or an error out.
 using Handler = std::function<core::Result<Payload>(const std::string& body)>;
 using MethodTable = std::map<std::string, Handler, std::less<>>;
+using BodyFields = core::JsonFields;
 
 // A handler that first decodes the body into its fields; a body that does
 // not decode is the method's error.

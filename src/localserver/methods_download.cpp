@@ -1,6 +1,6 @@
 #include "localserver/methods_download.hpp"
 
-#include "localserver/decode_body.hpp"
+#include "core/util/json_fields.hpp"
 
 namespace velmora::localserver {
 

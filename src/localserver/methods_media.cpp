@@ -3,7 +3,7 @@
 #include "core/media/probe_local.hpp"
 #include "core/media/probe_remote.hpp"
 #include "core/media/share_link.hpp"
-#include "localserver/decode_body.hpp"
+#include "core/util/json_fields.hpp"
 
 namespace velmora::localserver {
 

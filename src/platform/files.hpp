@@ -15,6 +15,8 @@ class File {
   enum class Mode {
     CreateTruncate,  // read-write, created when missing, emptied when present
     OpenExisting,    // read-write, fails when missing
+    Append,          // write-only at the end, created when missing
+    ReadOnly,        // read-only, fails when missing
   };
 
   static core::Result<File> open(const std::filesystem::path& path, Mode mode,
@@ -28,6 +30,8 @@ class File {
   ~File();
 
   bool isOpen() const { return handle_ >= 0; }
+  // Reads up to size bytes at the current position; 0 at the end.
+  core::Result<size_t> read(void* data, size_t size);
   // Writes all bytes at the current position.
   core::Status write(const void* data, size_t size);
   // Writes all bytes at offset, leaving the current position alone.

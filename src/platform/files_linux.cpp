@@ -27,8 +27,21 @@ bool hasErrno(const core::Error& err, std::initializer_list<int> codes) {
 }  // namespace
 
 core::Result<File> File::open(const std::filesystem::path& path, Mode mode, unsigned permissions) {
-  int flags = O_RDWR | O_CLOEXEC;
-  if (mode == Mode::CreateTruncate) flags |= O_CREAT | O_TRUNC;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::CreateTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case Mode::OpenExisting:
+      flags |= O_RDWR;
+      break;
+    case Mode::Append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    case Mode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
@@ -52,6 +65,14 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+core::Result<size_t> File::read(void* data, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), data, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return core::fail(sysError(errno, "read"));
+  }
 }
 
 core::Status File::write(const void* data, size_t size) {

@@ -33,11 +33,7 @@ HttpRequest exchangeFor(const DlHttpRequest& req) {
 DlHttpResponse responseOf(const HttpResponseHead& head, bool gzipRequested) {
   DlHttpResponse resp;
   resp.status = head.status;
-  if (const std::string* length = head.headers.first("Content-Length")) {
-    char* end = nullptr;
-    long long n = std::strtoll(length->c_str(), &end, 10);
-    if (end != length->c_str() && n >= 0) resp.contentLength = n;
-  }
+  resp.contentLength = head.headers.contentLength();
   // A body decoded on the way in has no length we could compare with.
   const std::string* encoding = head.headers.first("Content-Encoding");
   if (gzipRequested && encoding && encoding->find("gzip") != std::string::npos)

@@ -22,6 +22,7 @@ enum class HttpErrorKind {
   Cancelled,      // the context was cancelled
   Deadline,       // the context's deadline passed
   Timeout,        // one of the request's own time limits
+  Stalled,        // no body bytes within the stall limit
   Resolve,        // the host name did not resolve
   Connect,        // no connection could be made
   Tls,            // the TLS handshake or the certificate failed
@@ -41,6 +42,9 @@ struct HttpOutcome {
   HttpResponseHead head;
   bool headComplete = false;
   uint64_t bytesReceived = 0;  // body bytes handed to the sink
+  // The body was decoded on the way (a Content-Encoding undone by the
+  // decoding rule): the sink did not get the bytes as sent.
+  bool bodyDecoded = false;
 
   bool ok() const { return kind == HttpErrorKind::None; }
 };

@@ -19,7 +19,10 @@ struct TransferLimits {
   std::chrono::milliseconds headers{0};  // from the start, and again after each followed
                                          // redirect, until a response's headers are complete;
                                          // 0: none
-  std::chrono::milliseconds connect{0};  // each connection attempt; 0: libcurl's own (300 s)
+  std::chrono::milliseconds connect{0};  // each connection attempt, TLS handshake included;
+                                         // 0: libcurl's own (300 s)
+  std::chrono::milliseconds stall{0};    // once the headers are in, the longest wait for the
+                                         // next body bytes; 0: none
 };
 
 struct RedirectRule {
@@ -39,7 +42,8 @@ struct ByteRange {
 };
 
 // Only http and https are ever fetched, on the first request and after
-// redirects; the proxy comes from the usual environment variables.
+// redirects; the proxy comes from the usual environment variables unless
+// environmentProxy is off.
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -54,8 +58,10 @@ struct HttpRequest {
   // More body than this ends the exchange as too large, after the first
   // maxBodyBytes bytes have gone to the sink.
   uint64_t maxBodyBytes = std::numeric_limits<uint64_t>::max();
-  // libcurl's receive buffer; 0: its default.
+  // libcurl's receive buffer (the largest piece the sink gets); 0: its default.
   size_t receiveBufferSize = 0;
+  // false: connect directly whatever http_proxy and the like say.
+  bool environmentProxy = true;
 
   void addHeaders(const HeaderSet& set) {
     for (const auto& [name, value] : set.all()) headers.emplace_back(name, value);

@@ -27,6 +27,8 @@ struct Transfer {
   bool awaitingHead = true;
   Clock::time_point awaitingSince = Clock::now();
   bool headTimedOut = false;
+  Clock::time_point lastBodyAt;
+  bool stalled = false;
   bool stopped = false;
   bool tooLarge = false;
   std::optional<Error> sinkError;
@@ -47,6 +49,12 @@ struct Transfer {
     out.headComplete = true;
     out.head.headers = parser.headers();
     out.head.url = effectiveURL();
+    if (req->decoding != Decoding::None) {
+      const std::string* encoding = out.head.headers.first("Content-Encoding");
+      out.bodyDecoded = encoding && !trimSpace(*encoding).empty() &&
+                        !equalFoldASCII(trimSpace(*encoding), "identity");
+    }
+    lastBodyAt = Clock::now();
     return !(onHead && *onHead && !(*onHead)(out.head));
   }
 
@@ -84,6 +92,7 @@ struct Transfer {
         }
       }
       t->out.bytesReceived += piece.size();
+      if (!piece.empty()) t->lastBodyAt = Clock::now();
       return t->tooLarge ? 0 : size * n;
     } catch (...) {
       t->fault = std::current_exception();
@@ -91,14 +100,15 @@ struct Transfer {
     }
   }
 
-  // Each response's headers have their own limit, which libcurl does not offer.
+  // Each response's headers have their own limit, and the body its stall
+  // limit counted from the latest bytes; libcurl offers neither.
   bool keepGoing(std::chrono::milliseconds& wait) {
-    auto limit = req->limits.headers;
-    if (limit.count() <= 0 || !awaitingHead) return true;
-    auto left =
-        limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - awaitingSince);
+    auto limit = awaitingHead ? req->limits.headers : req->limits.stall;
+    if (limit.count() <= 0) return true;
+    auto since = awaitingHead ? awaitingSince : lastBodyAt;
+    auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
     if (left.count() <= 0) {
-      headTimedOut = true;
+      (awaitingHead ? headTimedOut : stalled) = true;
       return false;
     }
     wait = std::min(wait, left);
@@ -128,6 +138,15 @@ HttpErrorKind kindOf(CURLcode code) {
     default:
       return HttpErrorKind::Transport;
   }
+}
+
+// libcurl guesses a scheme for an address without one; such an address is
+// refused here rather than fetched over whatever the guess picks.
+bool hasWebScheme(std::string_view url) {
+  auto starts = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && equalFoldASCII(url.substr(0, scheme.size()), scheme);
+  };
+  return starts("http://") || starts("https://");
 }
 
 bool isNamed(const HttpRequest& req, std::string_view name) {
@@ -176,6 +195,7 @@ void setOptions(CURL* h, const HttpRequest& req, const curl_slist* headers) {
   if (req.decoding == Decoding::AnySupported) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (req.receiveBufferSize > 0)
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(req.receiveBufferSize));
+  if (!req.environmentProxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
@@ -198,6 +218,12 @@ HttpOutcome runHttpTransfer(CURL* easy, const Context& ctx, const HttpRequest& r
     setFailure(t.out, ctx.cancelled() ? HttpErrorKind::Cancelled : HttpErrorKind::Deadline, *e);
     return t.out;
   }
+  if (!hasWebScheme(req.url)) {
+    setFailure(t.out, HttpErrorKind::SchemeRefused,
+               Error::make(fmt::format("only http and https addresses are fetched: {}", req.url)));
+    t.out.head.url = req.url;
+    return t.out;
+  }
 
   CurlSlist headers = headerList(req);
   setOptions(easy, req, headers.get());
@@ -218,6 +244,10 @@ HttpOutcome runHttpTransfer(CURL* easy, const Context& ctx, const HttpRequest& r
   if (t.headTimedOut) {
     setFailure(out, HttpErrorKind::Timeout,
                Error::make("timeout awaiting response headers", ErrorCode::Timeout));
+  } else if (t.stalled) {
+    setFailure(out, HttpErrorKind::Stalled,
+               Error::make(fmt::format("no body data for {} ms", req.limits.stall.count()),
+                           ErrorCode::Timeout));
   } else if (t.stopped) {
     out.kind = HttpErrorKind::StoppedByCaller;
   } else if (t.tooLarge) {

@@ -1,13 +1,13 @@
-#include "localserver/decode_body.hpp"
+#include "core/util/json_fields.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velmora::localserver {
+namespace velmora::core {
 namespace {
 
-TEST(DecodeBody, BlankBodiesLeaveFieldsEmpty) {
+TEST(JsonFields, BlankBodiesLeaveFieldsEmpty) {
   for (const char* body : {"", "   \n", "{}", "null"}) {
-    auto f = BodyFields::parse(body);
+    auto f = JsonFields::parse(body);
     ASSERT_TRUE(f) << body;
     std::string id = "unchanged";
     ASSERT_TRUE(f->text("TaskID", id));
@@ -15,8 +15,8 @@ TEST(DecodeBody, BlankBodiesLeaveFieldsEmpty) {
   }
 }
 
-TEST(DecodeBody, KeysMatchWithoutCaseAndAnExactMatchWins) {
-  auto f = BodyFields::parse(R"({"taskid":"lower","Chunks":3,"headers":{"Referer":"r"}})");
+TEST(JsonFields, KeysMatchWithoutCaseAndAnExactMatchWins) {
+  auto f = JsonFields::parse(R"({"taskid":"lower","Chunks":3,"headers":{"Referer":"r"}})");
   ASSERT_TRUE(f);
   std::string id;
   int64_t chunks = 0;
@@ -28,18 +28,18 @@ TEST(DecodeBody, KeysMatchWithoutCaseAndAnExactMatchWins) {
   EXPECT_EQ(chunks, 3);
   EXPECT_EQ(headers.at("Referer"), "r");
 
-  auto both = BodyFields::parse(R"({"taskid":"folded","TaskID":"exact"})");
+  auto both = JsonFields::parse(R"({"taskid":"folded","TaskID":"exact"})");
   ASSERT_TRUE(both);
   ASSERT_TRUE(both->text("TaskID", id));
   EXPECT_EQ(id, "exact");
 }
 
-TEST(DecodeBody, WrongTypesAndMalformedJSONAreErrors) {
-  EXPECT_FALSE(BodyFields::parse("[1,2]"));
-  EXPECT_FALSE(BodyFields::parse("{\"a\":"));
-  EXPECT_FALSE(BodyFields::parse("\"text\""));
+TEST(JsonFields, WrongTypesAndMalformedJSONAreErrors) {
+  EXPECT_FALSE(JsonFields::parse("[1,2]"));
+  EXPECT_FALSE(JsonFields::parse("{\"a\":"));
+  EXPECT_FALSE(JsonFields::parse("\"text\""));
   auto f =
-      BodyFields::parse(R"({"TaskID":5,"Chunks":"4","Half":2.5,"Whole":3.0,"Headers":{"a":1}})");
+      JsonFields::parse(R"({"TaskID":5,"Chunks":"4","Half":2.5,"Whole":3.0,"Headers":{"a":1}})");
   ASSERT_TRUE(f);
   std::string s;
   int64_t n = 0;
@@ -53,4 +53,4 @@ TEST(DecodeBody, WrongTypesAndMalformedJSONAreErrors) {
 }
 
 }  // namespace
-}  // namespace velmora::localserver
+}  // namespace velmora::core
