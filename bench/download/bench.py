@@ -31,124 +31,10 @@ import tempfile
 import time
 import urllib.request
 
-TOKEN = "bench-token"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchkit import TOKEN, Nginx, TestHost, children_cpu, free_port, sha256_file  # noqa: E402
+
 GIB = 1024 ** 3
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def sha256_file(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(4 << 20):
-            h.update(chunk)
-    return h.hexdigest()
-
-
-def wait_accepts(port, proc, what):
-    for _ in range(1000):
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            if proc.poll() is not None:
-                sys.exit(f"{what} exited early")
-            time.sleep(0.01)
-    sys.exit(f"{what} did not start")
-
-
-class Nginx:
-    def __init__(self, work, root):
-        self.port = free_port()
-        conf = os.path.join(work, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""master_process off; daemon off; worker_processes 1;
-pid {work}/nginx.pid; error_log {work}/nginx-error.log warn;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off; sendfile on; tcp_nopush on; keepalive_requests 10000;
-  client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
-  uwsgi_temp_path {work}; scgi_temp_path {work};
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{self.port};
-    location /fast/ {{ alias {root}/; }}
-    location /slow/ {{ alias {root}/; limit_rate 20m; }}
-  }}
-}}
-""")
-        self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", work + "/", "-c", conf, "-e", f"{work}/nginx-error.log"])
-        wait_accepts(self.port, self.proc, "nginx")
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-
-
-class TestHost:
-    def __init__(self, exe, work):
-        env = dict(os.environ)
-        env.update({
-            "VELMORA_LOCAL_TOKEN": TOKEN,
-            "VELMORA_TEST_PORT_BASE": str(free_port()),
-            "XDG_CACHE_HOME": os.path.join(work, "cache"),
-            "VELMORA_TMPREG_FILE": os.path.join(work, "tmp_registry.txt"),
-        })
-        self.proc = subprocess.Popen([exe], stdout=subprocess.PIPE, env=env, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("listening "):
-            sys.exit(f"test host said: {line!r}")
-        self.base = line.split()[1]
-        self.ids = 0
-
-    def cpu_seconds(self):
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def status_kib(self, key):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-        return 0
-
-    def reset_peak(self):
-        with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
-            f.write("5")
-
-    def download(self, url, folder, name):
-        self.ids += 1
-        body = json.dumps({"TaskID": f"bench-{self.ids}", "URL": url, "SaveDir": folder,
-                           "Filename": name, "Chunks": 10}).encode()
-        req = urllib.request.Request(self.base + "/local/Download", data=body, method="POST",
-                                     headers={"Authorization": "Bearer " + TOKEN,
-                                              "Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=3600) as r:
-            reply = json.loads(r.read())
-        if not reply.get("ok"):
-            sys.exit(f"Download failed: {reply}")
-        return reply["data"]
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-
-def children_cpu():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
 
 
 def run_tool(tool, url, size, out_dir, host):
@@ -221,7 +107,7 @@ def main():
                 left -= n
     want = sha256_file(src)
 
-    nginx = Nginx(work, root)
+    nginx = Nginx(work, {"/fast/": root, "/slow/": (root, "limit_rate 20m;")})
     host = TestHost(args.testhost, work)
     try:
         settings = [("fast", "unthrottled"), ("slow", "limit_rate 20 MB/s per connection")]

@@ -17,69 +17,18 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_host.hpp"
+
 extern char** environ;
 
 namespace {
 
-class TestHost {
+// The host under test, with its own home folder.
+class TestHost : public velmora::testing::TestHost {
  public:
   explicit TestHost(std::vector<std::string> env,
-                    const std::function<void(const std::filesystem::path&)>& prepare = {}) {
-    char tmpl[] = "/tmp/velmora-testhost-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    if (prepare) prepare(home_);
-    env.push_back("XDG_CACHE_HOME=" + (home_ / "cache").string());
-    env.push_back("HOME=" + home_.string());
-    env.push_back("VELMORA_TEST_PORT_BASE=0");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    pipe(out);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string errPath = (home_ / "stderr.txt").string();
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    char* argv[] = {const_cast<char*>(VELMORA_TESTHOST_PATH), nullptr};
-    posix_spawn(&pid_, VELMORA_TESTHOST_PATH, &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[256] = {0};
-    if (fgets(line, sizeof line, f)) firstLine_ = line;
-    fclose(f);
-    std::smatch m;
-    if (std::regex_search(firstLine_, m, std::regex(R"(^listening http://127\.0\.0\.1:(\d+)\n$)")))
-      port_ = std::stoi(m[1]);
-  }
-  ~TestHost() {
-    if (pid_ > 0 && !stopped_) stop();
-    std::filesystem::remove_all(home_);
-  }
-  int stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    stopped_ = true;
-    return status;
-  }
-  int port() const { return port_; }
-  const std::string& firstLine() const { return firstLine_; }
-  const std::filesystem::path& home() const { return home_; }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_keep_alive(false);
-    return c;
-  }
-
- private:
-  std::filesystem::path home_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-  bool stopped_ = false;
-  std::string firstLine_;
+                    const std::function<void(const std::filesystem::path&)>& prepare = {})
+      : velmora::testing::TestHost(VELMORA_TESTHOST_PATH, std::move(env), prepare) {}
 };
 
 TEST(TestHost, ServesTheEmbeddedPagesAndStopsCleanly) {

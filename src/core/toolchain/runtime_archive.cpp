@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "core/util/text.hpp"
@@ -82,6 +83,13 @@ Status gunzipFile(const std::filesystem::path& source, const std::filesystem::pa
   inf.ready = true;
   auto out = platform::File::open(target, platform::File::Mode::CreateTruncate, 0755);
   if (!out) return fail(out.error());
+  // A file left there keeps its old mode through the truncation.
+  std::error_code ec;
+  std::filesystem::permissions(target, std::filesystem::perms(0755), ec);
+  if (ec) {
+    Error cause = Error::fromErrno(ec.value());
+    return fail(wrapf(cause, "chmod {}: {}", target.string(), cause.message()));
+  }
 
   std::vector<unsigned char> inBuf(kBlock), outBuf(kBlock);
   bool inMember = false;  // inside a member that has not reached its end

@@ -71,9 +71,11 @@ TEST(RuntimeArchive, UnpacksEveryMemberOfAConcatenation) {
   std::string first = noise(700 * 1024), second = "tail\n";
   writeFile(dir.path() / "a.gz", gzipOf(first) + gzipOf(second));
   fs::path out = dir.path() / "a";
+  writeFile(out, "an older file, not executable");
+  fs::permissions(out, fs::perms(0644));
   ASSERT_TRUE(gunzipFile(dir.path() / "a.gz", out));
   EXPECT_EQ(readFile(out), first + second);
-  EXPECT_EQ(fs::status(out).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms(0755));
 }
 
 TEST(RuntimeArchive, DamagedArchivesAreErrors) {

@@ -454,5 +454,20 @@ TEST_F(ToolchainTest, CancellingStopsTheTransferAndKeepsWhatArrived) {
   idle->cancelInstall();
 }
 
+TEST_F(ToolchainTest, ACancelAfterTheLastDownloadLetsTheInstallationFinish) {
+  // A stand-in ffprobe whose self-test takes a second, and passes.
+  cloud().post("/__admin/runtime", {{"replace", {{"ffprobe", "#!/bin/sh\nsleep 1\n"}}}});
+  auto t = makeToolchain();
+  LogLines log;
+  auto running = std::async(std::launch::async, [&] { return install(*t); });
+  auto deadline = std::chrono::steady_clock::now() + budget(20s);
+  while (!log.contains("文件 ffprobe 解压完成") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  t->cancelInstall();
+  ASSERT_TRUE(running.get());
+  EXPECT_TRUE(log.contains("组件安装完成"));
+  EXPECT_EQ(readBytes(runtimeExecutable(dir(), "ffprobe")), "#!/bin/sh\nsleep 1\n");
+}
+
 }  // namespace
 }  // namespace velmora::testing
