@@ -64,6 +64,7 @@ Status installRuntimeFile(const RuntimeHttp& http, const Context& token, std::st
       last = st.error();
       continue;
     }
+    if (hooks.onVerify) hooks.onVerify();
     auto verified = verifyRuntimeFile(gz, file.SHA256);
     if (verified) {
       Logf("文件 {} 源 {} 第 {} 轮下载完成，耗时 {}", name, seen.source, attempt->pass,

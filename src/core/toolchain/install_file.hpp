@@ -28,6 +28,8 @@ struct InstallFileHooks {
   };
   std::function<void(const RuntimeAttempt&)> onAttemptStart;
   std::function<void(const RuntimeAttempt&)> onAttemptFailed;
+  // The download ended; its archive is being checked.
+  std::function<void()> onVerify;
 };
 
 // The archive of name at gz, verified against sha256. A fatal failure is

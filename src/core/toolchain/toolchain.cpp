@@ -113,7 +113,9 @@ Status Toolchain::install(std::string_view configJSON, const Result<fs::path>& d
     installing_ = true;
     installStop_ = [token] { token.cancel(); };
   }
-  Status result = installLocked(configJSON, dir, token);
+  RuntimeDetail detail(sink_);
+  Status result = installLocked(configJSON, dir, token, detail);
+  if (!result) detail.failed(result.error());
   token.cancel();
   std::lock_guard lk(installMu_);
   installing_ = false;
@@ -122,7 +124,7 @@ Status Toolchain::install(std::string_view configJSON, const Result<fs::path>& d
 }
 
 Status Toolchain::installLocked(std::string_view configJSON, const Result<fs::path>& dir,
-                                const Context& token) {
+                                const Context& token, RuntimeDetail& detail) {
   auto config = parseVideoRuntimeConfig(configJSON);
   if (!config) {
     Logf("安装失败：组件配置 JSON 解析异常: {}", config.error());
@@ -147,6 +149,7 @@ Status Toolchain::installLocked(std::string_view configJSON, const Result<fs::pa
   const std::string version(trimSpace(config->Version));
   if (videoRuntimeSelfTest(d, options_.quickSelfTest) && readRuntimeVersion(d) == version) {
     Logf("组件已就绪，跳过下载");
+    detail.phase("done");
     emitRuntimeProgress(sink_, 100);
     return {};
   }
@@ -172,11 +175,16 @@ Status Toolchain::installLocked(std::string_view configJSON, const Result<fs::pa
     const fs::path gz = runtimeArchive(staging, name);
     if (uint64_t held = sizeOrZero(gz); held > 0)
       Logf("文件 {} 检测到续传基数 {} 字节", name, held);
+    detail.file(std::string(name), i + 1, n);
     auto progress = [&](uint64_t held, uint64_t total) {
       emitRuntimeProgress(sink_, runtimeProgressPercent(i, n, held, total));
+      detail.bytes(held, total);
     };
     InstallFileHooks hooks;
     hooks.now = options_.now;
+    hooks.onAttemptStart = [&](const RuntimeAttempt& a) { detail.attemptStarted(a); };
+    hooks.onAttemptFailed = [&](const RuntimeAttempt& a) { detail.attemptFailed(a); };
+    hooks.onVerify = [&] { detail.phase("verify"); };
     const VideoRuntimeFile& entry = config->Files.at(std::string(name));
     if (auto st = installRuntimeFile(http_, token, name, gz, progress, entry, apiBase(), hooks);
         !st) {
@@ -185,6 +193,7 @@ Status Toolchain::installLocked(std::string_view configJSON, const Result<fs::pa
     }
     emitRuntimeProgress(sink_, runtimeProgressPercent(i + 1, n, 0, 0));
     Logf("文件 {} 下载校验通过（{} 字节）", name, sizeOrZero(gz));
+    detail.phase("unpack");
     if (auto st = gunzipFile(gz, runtimeExecutable(staging, name)); !st) {
       Logf("文件 {} 解压失败: {}", name, st.error());
       return fail(wrapf(st.error(), "组件解压失败: {}", st.error()));
@@ -197,13 +206,16 @@ Status Toolchain::installLocked(std::string_view configJSON, const Result<fs::pa
     Logf("文件 {} 解压完成", name);
   }
 
+  detail.phase("selftest");
   if (auto st = videoRuntimeSelfTestRetry(staging, options_.stagedSelfTest); !st) {
     Logf("组件自检失败（已重试 {} 次）: {}", options_.stagedSelfTest.attempts, st.error());
     return st;
   }
   Logf("双程序自检通过");
+  detail.phase("swap");
   if (auto st = swapIntoPlace(staging, d); !st) return st;
   Logf("组件安装完成");
+  detail.phase("done");
   emitRuntimeProgress(sink_, 100);
   return {};
 }

@@ -12,6 +12,7 @@
 #include "core/context/context.hpp"
 #include "core/errors/error.hpp"
 #include "core/events/event_sink.hpp"
+#include "core/toolchain/runtime_detail.hpp"
 #include "core/toolchain/runtime_fetch.hpp"
 #include "core/toolchain/self_test.hpp"
 
@@ -50,7 +51,7 @@ class Toolchain {
 
  private:
   Status installLocked(std::string_view configJSON, const Result<std::filesystem::path>& dir,
-                       const Context& token);
+                       const Context& token, RuntimeDetail& detail);
 
   EventSink& sink_;
   const ToolchainOptions options_;

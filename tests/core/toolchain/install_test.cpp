@@ -469,5 +469,54 @@ TEST_F(ToolchainTest, ACancelAfterTheLastDownloadLetsTheInstallationFinish) {
   EXPECT_EQ(readBytes(runtimeExecutable(dir(), "ffprobe")), "#!/bin/sh\nsleep 1\n");
 }
 
+TEST_F(ToolchainTest, TheDetailEventShowsPhasesSpeedAndFailedAttempts) {
+  force("/static/runtime/*", {{"rate_bytes_per_sec", 65536}});
+  auto t = makeToolchain();
+  ASSERT_TRUE(install(*t));
+  auto frames = sink_.timedFrames("vp:runtime:detail");
+  ASSERT_FALSE(frames.empty());
+  std::vector<std::string> phases;
+  for (const auto& [at, f] : frames)
+    if (phases.empty() || phases.back() != f["phase"]) phases.push_back(f["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"download", "verify", "unpack", "download", "verify",
+                                              "unpack", "selftest", "swap", "done"}));
+  // The paced ffmpeg archive: after its first second, the speed shown
+  // follows the pace, and frames come at most four a second.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> paced;
+  for (const auto& fr : frames)
+    if (fr.second["file"] == "ffmpeg" && fr.second["phase"] == "download") paced.push_back(fr);
+  ASSERT_GE(paced.size(), 3u);
+  auto start = paced.front().first;
+  auto span = std::chrono::duration<double>(paced.back().first - start).count();
+  EXPECT_LE(static_cast<double>(paced.size()), 4 * span + 2);
+  size_t judged = 0;
+  for (const auto& [at, f] : paced) {
+    if (at - start < std::chrono::seconds(1) || f["bytes"] == f["total"]) continue;
+    double speed = f["bytes_per_sec"].get<double>();
+    EXPECT_GE(speed, 0.7 * 65536) << f.dump();
+    EXPECT_LE(speed, 1.3 * 65536) << f.dump();
+    EXPECT_TRUE(f.contains("eta_seconds")) << f.dump();
+    ++judged;
+  }
+  EXPECT_GE(judged, 1u);
+
+  // A failing source is named with its pass, label and error; a failed
+  // installation carries every attempt.
+  fs::remove_all(root_.path());
+  cloud().del("/__admin/force");
+  force("/static/runtime*", {{"status", 404}, {"count", 10}});
+  sink_.clear();
+  ASSERT_FALSE(install(*t));
+  auto after = sink_.timedFrames("vp:runtime:detail");
+  ASSERT_FALSE(after.empty());
+  const nlohmann::json& last = after.back().second;
+  EXPECT_EQ(last["phase"], "failed");
+  EXPECT_EQ(last["error"], "组件下载失败: 下载返回状态码 404");
+  ASSERT_EQ(last["attempts"].size(), 2u);
+  std::string first = last["attempts"][0];
+  EXPECT_NE(first.find("/ffmpeg.gz 第 1 轮：下载返回状态码 404（源级死刑）"), std::string::npos)
+      << first;
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -20,14 +20,23 @@ DevCloud* ToolchainTest::cloud_ = nullptr;
 
 void RecordingSink::Emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lk(mu_);
-  events_.emplace_back(std::string(event), payload.dump());
+  events_.push_back({std::chrono::steady_clock::now(), std::string(event), payload.dump()});
 }
 
 std::vector<std::string> RecordingSink::frames(std::string_view event) const {
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
-  for (const auto& [name, payload] : events_)
-    if (name == event) out.push_back(payload);
+  for (const auto& e : events_)
+    if (e.event == event) out.push_back(e.payload);
+  return out;
+}
+
+std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>>
+RecordingSink::timedFrames(std::string_view event) const {
+  std::lock_guard lk(mu_);
+  std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> out;
+  for (const auto& e : events_)
+    if (e.event == event) out.emplace_back(e.at, nlohmann::json::parse(e.payload));
   return out;
 }
 

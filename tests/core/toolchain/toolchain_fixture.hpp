@@ -3,6 +3,7 @@
 // with the events and log lines the installer produced.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,18 @@ class RecordingSink : public core::EventSink {
   void Emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   // The payloads of one event, as sent.
   std::vector<std::string> frames(std::string_view event) const;
+  // The same with the moment each was sent.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::json>> timedFrames(
+      std::string_view event) const;
   void clear();
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  struct Sent {
+    std::chrono::steady_clock::time_point at;
+    std::string event, payload;
+  };
+  std::vector<Sent> events_;
 };
 
 class LogLines {
