@@ -131,8 +131,8 @@ xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
 
 # The session bus starts inside the display, so whatever it starts (the
 # keyring's prompt) can open windows. It and the keyring keep their files in
-# this run's folder: the keyring below has an empty password and must never
-# be the user's own.
+# this run's folder: the keyring below is unlocked without a person and must
+# never be the user's own.
 mkdir -m 700 "$runtime/xdg-data" "$runtime/xdg-runtime"
 keyring_env=(XDG_DATA_HOME="$runtime/xdg-data" XDG_RUNTIME_DIR="$runtime/xdg-runtime")
 env "${keyring_env[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
@@ -146,9 +146,10 @@ secrets_ready() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
 }
 if command -v gnome-keyring-daemon >/dev/null; then
-  # Unlocked with an empty password: nobody could answer the keyring's prompt here.
-  printf '' | env "${keyring_env[@]}" gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >"$runtime/keyring.log" 2>&1 &
+  # Created and unlocked with a password nobody needs to know: nobody could answer the
+  # keyring's prompt here, and the keyring goes with this run's folder.
+  head -c 12 /dev/urandom | base64 | env "${keyring_env[@]}" gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >"$runtime/keyring.log" 2>&1 &
   pids+=($!)
   wait_until "${pids[-1]}" "the keyring" secrets_ready || echo "run: passwords will not be remembered" >&2
 fi
