@@ -220,13 +220,19 @@ TEST(DesktopHost, WithoutADisplayItReportsTheErrorAndExitsWithStatusZero) {
 }
 
 // Keys typed into the window titled title, as a person would type them, once
-// it shows. False when the window never showed or xdotool failed.
-bool typeInto(const std::string& title, const std::vector<std::string>& keys) {
-  std::vector<std::string> args{"search",          "--sync",      "--onlyvisible", "--name",
-                                "^" + title + "$", "windowfocus", "--sync"};
-  args.insert(args.end(), keys.begin(), keys.end());
-  ChildProcess xdotool("xdotool", args);
-  return xdotool.wait(60s) == std::optional<int>(0);
+// it shows: each step is one xdotool command (its "type" reads every later
+// word as text). False when the window never showed or xdotool failed.
+bool typeInto(const std::string& title, const std::vector<std::vector<std::string>>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::vector<std::string> args;
+    if (i == 0)
+      args = {"search",          "--sync",      "--onlyvisible", "--name",
+              "^" + title + "$", "windowfocus", "--sync"};
+    args.insert(args.end(), steps[i].begin(), steps[i].end());
+    ChildProcess xdotool("xdotool", args);
+    if (xdotool.wait(60s) != std::optional<int>(0)) return false;
+  }
+  return true;
 }
 
 std::string jsonText(const std::string& s) {
@@ -258,14 +264,14 @@ TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) 
 
   struct Case {
     std::string name, startDir;
-    std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> keys;
     fs::path want;
     std::function<void()> before;
   };
-  const std::vector<std::string> enter{"key", "Return"};
-  const std::vector<std::string> typed{"key",     "ctrl+l", "type",
-                                       "--delay", "20",     (home / "typed" / "target").string(),
-                                       "key",     "Return"};
+  const std::vector<std::vector<std::string>> enter{{"key", "Return"}};
+  const std::vector<std::vector<std::string>> typed{
+      {"key", "ctrl+l", "type", "--delay", "20", (home / "typed" / "target").string()},
+      {"key", "Return"}};
   const Case cases[] = {
       {"the download folder", "", enter, home / "Downloads", {}},
       {"the save folder", (home / "saved").string(), enter, home / "saved", {}},
