@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev libboost-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libexpected-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring
+  xvfb xauth dbus dbus-x11 gnome-keyring x11vnc openbox xdotool locales
   nginx-light ffmpeg wrk chromium fonts-noto-cjk imagemagick x11-utils aria2
   nodejs npm
 )
@@ -29,6 +29,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# GTK's own dialog texts follow the process locale; the host switches to this one when it
+# exists, so the file chooser speaks the pages' language.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  echo "setup: generating the zh_CN.UTF-8 locale"
+  if [ -f /etc/locale.gen ] && grep -q '^# *zh_CN.UTF-8 UTF-8' /etc/locale.gen; then
+    sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+  fi
+  locale-gen >/dev/null
 fi
 
 # The distribution's nginx would start a system-wide service on port 80; tests run their own.

@@ -42,9 +42,40 @@ async function freshCloud(cloud) {
   await cloud.admin('POST', 'announcement', { announcement: null });
 }
 
+/**
+ * Every visible toast lies clear of every visible control (buttons, links, fields) of the page:
+ * a toast must never hide what the user is about to press.
+ */
+async function assertToastsCoverNoControl(page) {
+  const overlaps = await page.evaluate(() => {
+    const visible = (el) => {
+      const r = el.getBoundingClientRect();
+      const s = getComputedStyle(el);
+      return r.width > 0 && r.height > 0 && s.visibility !== 'hidden' && s.display !== 'none';
+    };
+    const toasts = [...document.querySelectorAll('.toast')].filter(visible);
+    const controls = [...document.querySelectorAll('button, a[href], input, select, textarea, [role=button]')].filter(
+      (el) => visible(el) && !el.closest('.toast'),
+    );
+    const out = [];
+    for (const t of toasts) {
+      const a = t.getBoundingClientRect();
+      for (const c of controls) {
+        const b = c.getBoundingClientRect();
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+          out.push(`${t.innerText.trim()} covers ${c.tagName.toLowerCase()} "${(c.innerText || c.getAttribute('aria-label') || c.getAttribute('placeholder') || '').trim()}"`);
+        }
+      }
+    }
+    return { overlaps: out, toasts: toasts.length };
+  });
+  assert.ok(overlaps.toasts > 0, 'no toast on screen to check');
+  assert.deepEqual(overlaps.overlaps, []);
+}
+
 function assertNoPageErrors(b) {
   const errors = b.consoleLines.filter((l) => l.startsWith('[pageerror]'));
   assert.deepEqual(errors, [], 'uncaught errors in the page');
 }
 
-module.exports = { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors };
+module.exports = { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, assertToastsCoverNoControl, assertNoPageErrors };

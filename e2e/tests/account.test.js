@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
+const { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, assertToastsCoverNoControl, assertNoPageErrors } = require('../lib/ui');
 
 const NAV = ['视频溯源', '批量下载', '视频处理', '积分充值', '积分明细', '溯源记录', '客服', '设置', '修改密码'];
 
@@ -62,6 +62,61 @@ describe('account pages', () => {
     // Signed out, a deep link goes back to the sign-in page.
     await page.goto(stack.base + '/settings');
     await page.waitForURL(/\/login$/);
+    assertNoPageErrors(b);
+  });
+
+  it("after signing out and in as another user the home page shows nothing of the last user's session", async () => {
+    const second = { username: 'second01', password: 'second123', phone: '13912345678' };
+    const registered = await stack.cloud.call('POST', '/api/client/auth/register', { body: second });
+    assert.equal(registered.json.code, 200, JSON.stringify(registered.json));
+    const { page } = b;
+    await signIn(page, stack);
+    await toastText(page, '登录成功');
+    const input = page.getByPlaceholder('粘贴抖音视频分享地址…');
+    // A burst of toasts (the scripted clipboard is empty) hides none of the home page's controls.
+    for (let i = 0; i < 5; i++) await page.getByRole('button', { name: '粘贴', exact: true }).click();
+    await page.locator('.toast', { hasText: '剪贴板为空' }).nth(1).waitFor();
+    await assertToastsCoverNoControl(page);
+
+    await input.fill(`${stack.cloud.base}/v.douyin.com/demoHD01/`);
+    await page.getByRole('button', { name: '溯源', exact: true }).click();
+    await page.locator('.status.success').waitFor();
+    await page.locator('.recent .item').first().waitFor();
+    await page.locator('.result .title').waitFor();
+
+    const signOut = async () => {
+      await page.getByRole('button', { name: '退出登录' }).click();
+      await page.getByRole('dialog').getByRole('button', { name: '确认' }).click();
+      await page.waitForURL(/\/login$/);
+    };
+    // In the same page, as a person would: a reload would empty everything by itself.
+    const signInHere = async (who) => {
+      await page.fill('#lg-user', who.username);
+      await page.fill('#lg-pass', who.password);
+      await page.getByRole('button', { name: '立即登录' }).click();
+      await page.waitForURL(/\/home$/);
+      await page.locator('.sidebar .user-name', { hasText: who.username }).waitFor();
+    };
+    const pageLoads = [];
+    page.on('load', () => pageLoads.push(page.url()));
+    const assertEmptyHome = async (who) => {
+      await page.locator('.result .empty', { hasText: '请先进行溯源' }).waitFor();
+      assert.equal(await input.inputValue(), '', `${who}: the link is gone`);
+      assert.equal(await page.locator('.trace-btn').count(), 1);
+      assert.equal(await page.locator('.panel .status').count(), 0, `${who}: no status line`);
+      assert.equal(await page.locator('.recent').count(), 0, `${who}: no session records`);
+      assert.equal(await page.locator('.result .title').count(), 0, `${who}: no result card`);
+    };
+
+    await signOut();
+    await signInHere(second);
+    await assertEmptyHome(second.username);
+
+    // The records belonged to the session, not to the user: the first user's are gone too.
+    await signOut();
+    await signInHere(DEMO);
+    await assertEmptyHome('demo again');
+    assert.deepEqual(pageLoads, [], 'the page was never reloaded');
     assertNoPageErrors(b);
   });
 

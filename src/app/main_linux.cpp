@@ -17,6 +17,7 @@
 #include "core/version/version.hpp"
 #include "localserver/server.hpp"
 #include "localserver/token.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/signals.hpp"
 #include "platform/window.hpp"
@@ -45,6 +46,8 @@ std::string userFolder(const char* base, const char* leaf) {
 
 int main() {
   platform::ignoreBrokenPipe();
+  // Before any other thread exists: the locale is process-wide and not safe to change later.
+  const bool chineseDialogs = platform::useDialogLocale(app::kDialogLocale);
 
   // One per process, shared by the window's hooks and the shell methods.
   static app::App theApp;
@@ -60,6 +63,8 @@ int main() {
   opts.extraMethods = [] { return app::shellRoutes(theApp); };
   auto svc = app::startService(std::move(opts));
   if (!svc) return 1;
+
+  if (chineseDialogs) core::Logf("[window] 对话框语言：{}", app::kDialogLocale);
 
   const int port = svc->port;
   const std::string origin = svc->baseURL();

@@ -72,9 +72,11 @@ void ScriptedShell::setQuestionAnswer(std::string answer) {
   script_.questionAnswer = std::move(answer);
 }
 
-core::Result<std::string> ScriptedShell::pickDirectory(const std::string& title) {
+core::Result<std::string> ScriptedShell::pickDirectory(const std::string& title,
+                                                       const std::string& startFolder) {
   std::lock_guard lk(mu_);
   pickerTitles_.push_back(title);
+  pickerStartFolders_.push_back(startFolder);
   if (!script_.pickError.empty()) return core::fail(core::Error::make(script_.pickError));
   return script_.pickedDirectory;
 }
@@ -132,6 +134,11 @@ std::vector<Question> ScriptedShell::questionsAsked() const {
 std::vector<std::string> ScriptedShell::pickerTitles() const {
   std::lock_guard lk(mu_);
   return pickerTitles_;
+}
+
+std::vector<std::string> ScriptedShell::pickerStartFolders() const {
+  std::lock_guard lk(mu_);
+  return pickerStartFolders_;
 }
 
 std::vector<std::vector<FileFilter>> ScriptedShell::pickerFilters() const {

@@ -43,7 +43,8 @@ class ScriptedShell : public Shell {
   // The answer of every later question.
   void setQuestionAnswer(std::string answer);
 
-  core::Result<std::string> pickDirectory(const std::string& title) override;
+  core::Result<std::string> pickDirectory(const std::string& title,
+                                          const std::string& startFolder) override;
   core::Result<std::vector<std::string>> pickFiles(const std::string& title,
                                                    const std::vector<FileFilter>& filters) override;
   core::Result<std::string> clipboardRead() override;
@@ -56,6 +57,8 @@ class ScriptedShell : public Shell {
   std::vector<std::string> openedURLs() const;
   std::vector<Question> questionsAsked() const;
   std::vector<std::string> pickerTitles() const;
+  // The start folder each folder picker was asked to open in.
+  std::vector<std::string> pickerStartFolders() const;
   std::vector<std::vector<FileFilter>> pickerFilters() const;
   std::string clipboard() const;
   bool closed() const;
@@ -70,6 +73,7 @@ class ScriptedShell : public Shell {
   std::vector<std::string> opened_;
   std::vector<Question> questions_;
   std::vector<std::string> pickerTitles_;
+  std::vector<std::string> pickerStartFolders_;
   std::vector<std::vector<FileFilter>> pickerFilters_;
   bool closed_ = false;
 };

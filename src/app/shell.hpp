@@ -25,8 +25,10 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // The chosen folder; empty when cancelled.
-  virtual core::Result<std::string> pickDirectory(const std::string& title) = 0;
+  // The chosen folder; empty when cancelled. The picker opens in startFolder
+  // when it is an existing folder (the desktop's own choice otherwise).
+  virtual core::Result<std::string> pickDirectory(const std::string& title,
+                                                  const std::string& startFolder) = 0;
   // The chosen files in the picker's order; empty when cancelled.
   virtual core::Result<std::vector<std::string>> pickFiles(
       const std::string& title, const std::vector<FileFilter>& filters) = 0;

@@ -57,12 +57,16 @@ localserver::MethodTable shellRoutes(App& app) {
   localserver::MethodTable m;
 
   m["ShellPickDirectory"] = [&app](const std::string& body) -> core::Result<Payload> {
-    auto title = textField(body, "title");
-    if (!title) return core::fail(title.error());
-    if (title->empty()) *title = kPickDirectoryTitle;
+    auto fields = decodeShellBody(body);
+    if (!fields) return core::fail(fields.error());
+    // startDir: the folder the page uses now (its save folder), where the picker opens.
+    std::string title, startDir;
+    if (auto st = fields->text("title", title); !st) return core::fail(st.error());
+    if (auto st = fields->text("startDir", startDir); !st) return core::fail(st.error());
+    if (title.empty()) title = kPickDirectoryTitle;
     auto shell = shellOf(app);
     if (!shell) return core::fail(shell.error());
-    auto dir = (*shell)->pickDirectory(*title);
+    auto dir = (*shell)->pickDirectory(title, startDir);
     if (!dir) return core::fail(dir.error());
     return Payload(*dir);
   };
@@ -78,7 +82,7 @@ localserver::MethodTable shellRoutes(App& app) {
   m["ShellPickVideoFolder"] = [&app](const std::string&) -> core::Result<Payload> {
     auto shell = shellOf(app);
     if (!shell) return core::fail(shell.error());
-    auto dir = (*shell)->pickDirectory(kPickVideoFolderTitle);
+    auto dir = (*shell)->pickDirectory(kPickVideoFolderTitle, {});
     if (!dir) return core::fail(dir.error());
     if (dir->empty()) return Payload::array();
     return list(collectVideoFiles(*dir));

@@ -5,8 +5,9 @@
 
 namespace velmora::app {
 
-core::Result<std::string> WindowShell::pickDirectory(const std::string& title) {
-  return platform::pickFolder(window_, title);
+core::Result<std::string> WindowShell::pickDirectory(const std::string& title,
+                                                     const std::string& startFolder) {
+  return platform::pickFolder(window_, title, startFolder);
 }
 
 core::Result<std::vector<std::string>> WindowShell::pickFiles(

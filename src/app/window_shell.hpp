@@ -9,7 +9,8 @@ class WindowShell : public Shell {
  public:
   explicit WindowShell(platform::Window& window) : window_(window) {}
 
-  core::Result<std::string> pickDirectory(const std::string& title) override;
+  core::Result<std::string> pickDirectory(const std::string& title,
+                                          const std::string& startFolder) override;
   core::Result<std::vector<std::string>> pickFiles(const std::string& title,
                                                    const std::vector<FileFilter>& filters) override;
   core::Result<std::string> clipboardRead() override;

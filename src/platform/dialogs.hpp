@@ -15,11 +15,19 @@ struct PickerFilter {
   std::vector<std::string> patterns;  // "*.mp4"
 };
 
-// The chosen folder; "" when cancelled.
-core::Result<std::string> pickFolder(Window& owner, const std::string& title);
+// Where a chooser opens: startFolder when it names an existing folder, else
+// the desktop's download folder, else the home folder. A chooser without a
+// folder of its own shows recent files, where nothing can be chosen and a
+// typed path does nothing.
+std::string chooserStartFolder(const std::string& startFolder);
+
+// The chosen folder; "" when cancelled. Opens in chooserStartFolder(startFolder).
+core::Result<std::string> pickFolder(Window& owner, const std::string& title,
+                                     const std::string& startFolder = {});
 // The chosen files in the picker's order; empty when cancelled.
 core::Result<std::vector<std::string>> pickFiles(Window& owner, const std::string& title,
-                                                 const std::vector<PickerFilter>& filters);
+                                                 const std::vector<PickerFilter>& filters,
+                                                 const std::string& startFolder = {});
 core::Result<std::string> readClipboardText(Window& owner);
 core::Status writeClipboardText(Window& owner, const std::string& text);
 
@@ -32,6 +40,13 @@ struct QuestionDialog {
 // A modal question with the named buttons; returns the chosen button's text,
 // or the default button's when the dialog is dismissed.
 core::Result<std::string> askQuestion(Window& owner, const QuestionDialog& question);
+
+// Makes the toolkit's own texts (the file chooser's labels, the question's
+// buttons it adds itself) speak the pages' language: when the environment's
+// message locale is not already Chinese and `locale` is installed, the
+// process takes it for messages and characters. Call before the window
+// starts. True when the locale was taken.
+bool useDialogLocale(const std::string& locale);
 
 // Hands url to the desktop's default handler (the browser for http and https).
 core::Status openURL(const std::string& url);

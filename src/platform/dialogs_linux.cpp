@@ -1,6 +1,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <clocale>
+
 #include "platform/dialogs.hpp"
 #include "platform/gtk_main_thread.hpp"
 #include "platform/gtk_window_native.hpp"
@@ -30,13 +32,20 @@ int runModal(GtkDialog* dialog) {
   return wait.response;
 }
 
-GtkWidget* fileChooser(Window& owner, const std::string& title, GtkFileChooserAction action) {
+bool isFolder(const char* path) {
+  return path && *path && g_file_test(path, G_FILE_TEST_IS_DIR);
+}
+
+GtkWidget* fileChooser(Window& owner, const std::string& title, GtkFileChooserAction action,
+                       const std::string& startFolder) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(title.c_str(), owner.native().window, action, "取消",
                                   GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(dialog), FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                      chooserStartFolder(startFolder).c_str());
   return dialog;
 }
 
@@ -48,9 +57,20 @@ std::string takeString(gchar* s) {
 
 }  // namespace
 
-core::Result<std::string> pickFolder(Window& owner, const std::string& title) {
+std::string chooserStartFolder(const std::string& startFolder) {
+  if (isFolder(startFolder.c_str())) return startFolder;
+  // The desktop's folder names may have changed since the last chooser.
+  g_reload_user_special_dirs_cache();
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (isFolder(downloads)) return downloads;
+  return g_get_home_dir();
+}
+
+core::Result<std::string> pickFolder(Window& owner, const std::string& title,
+                                     const std::string& startFolder) {
   return gtk::call([&]() -> core::Result<std::string> {
-    GtkWidget* dialog = fileChooser(owner, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    GtkWidget* dialog =
+        fileChooser(owner, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, startFolder);
     std::string chosen;
     if (runModal(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
       chosen = takeString(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
@@ -60,9 +80,10 @@ core::Result<std::string> pickFolder(Window& owner, const std::string& title) {
 }
 
 core::Result<std::vector<std::string>> pickFiles(Window& owner, const std::string& title,
-                                                 const std::vector<PickerFilter>& filters) {
+                                                 const std::vector<PickerFilter>& filters,
+                                                 const std::string& startFolder) {
   return gtk::call([&]() -> core::Result<std::vector<std::string>> {
-    GtkWidget* dialog = fileChooser(owner, title, GTK_FILE_CHOOSER_ACTION_OPEN);
+    GtkWidget* dialog = fileChooser(owner, title, GTK_FILE_CHOOSER_ACTION_OPEN, startFolder);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
     for (const auto& f : filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -138,6 +159,22 @@ core::Result<std::string> askQuestion(Window& owner, const QuestionDialog& q) {
       return q.buttons[static_cast<size_t>(response)];
     return q.defaultButton;
   });
+}
+
+bool useDialogLocale(const std::string& locale) {
+  // The toolkit would otherwise take the environment's locale again when it starts.
+  gtk_disable_setlocale();
+  std::setlocale(LC_ALL, "");
+  const char* messages = std::setlocale(LC_MESSAGES, nullptr);
+  if (messages && g_str_has_prefix(messages, "zh")) return false;
+  if (!std::setlocale(LC_MESSAGES, locale.c_str())) return false;
+  // Translations are looked up by LANGUAGE first; an English list there would win.
+  g_setenv("LANGUAGE", locale.substr(0, locale.find('.')).c_str(), TRUE);
+  // Characters must be UTF-8 too, or the translated texts come out as question marks.
+  const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+  if (!ctype || !(g_str_has_suffix(ctype, ".UTF-8") || g_str_has_suffix(ctype, ".utf8")))
+    std::setlocale(LC_CTYPE, locale.c_str());
+  return true;
 }
 
 core::Status openURL(const std::string& url) {

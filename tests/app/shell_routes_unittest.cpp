@@ -59,19 +59,26 @@ TEST(ShellPickDirectory, TitleDefaultsAndTheChoiceIsTheReply) {
   ShellScript s;
   s.pickedDirectory = "/home/u/视频";
   Host h(s);
+  // startDir, the page's save folder, is where the picker opens; without it the desktop chooses.
   struct Case {
-    std::string body, wantTitle;
+    std::string body, wantTitle, wantStart;
   };
-  const Case cases[] = {{"", "选择保存目录"},
-                        {"  \n", "选择保存目录"},
-                        {"{}", "选择保存目录"},
-                        {R"({"title":""})", "选择保存目录"},
-                        {R"({"Title":"保存到"})", "保存到"}};
+  const Case cases[] = {
+      {"", "选择保存目录", ""},
+      {"  \n", "选择保存目录", ""},
+      {"{}", "选择保存目录", ""},
+      {R"({"title":""})", "选择保存目录", ""},
+      {R"({"Title":"保存到"})", "保存到", ""},
+      {R"({"title":"选择保存目录","startDir":"/home/u/下载"})", "选择保存目录", "/home/u/下载"}};
   for (const auto& c : cases) {
     EXPECT_EQ(h.call("ShellPickDirectory", c.body), R"({"ok":true,"data":"/home/u/视频"})")
         << c.body;
     EXPECT_EQ(h.shell.pickerTitles().back(), c.wantTitle) << c.body;
+    EXPECT_EQ(h.shell.pickerStartFolders().back(), c.wantStart) << c.body;
   }
+  auto wrongType = h.callJSON("ShellPickDirectory", R"({"startDir":5})");
+  EXPECT_EQ(wrongType["ok"], false) << wrongType;
+  EXPECT_EQ(h.shell.pickerTitles().size(), std::size(cases)) << "a bad body opens no picker";
 }
 
 TEST(ShellPickDirectory, CancelIsAnEmptyTextAndErrorsReachThePage) {

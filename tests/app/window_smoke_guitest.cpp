@@ -1,6 +1,7 @@
 // The real desktop host under Xvfb: the window's title, size and icon, the
 // web view landing on the local service, the port range, the fatal exit
-// before any window, and a screenshot kept as an artifact.
+// before any window, the folder chooser driven from the keyboard, and a
+// screenshot kept as an artifact.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -8,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -86,9 +91,12 @@ class CloudStandIn {
 // One run of the desktop host with a fresh home.
 class Host {
  public:
-  explicit Host(const std::string& apiBase, std::vector<std::string> extraEnv = {}) {
+  // prepare runs on the fresh home before the host starts.
+  explicit Host(const std::string& apiBase, std::vector<std::string> extraEnv = {},
+                const std::function<void(const fs::path& home)>& prepare = {}) {
     std::string pattern = (fs::temp_directory_path() / "velmora-host-XXXXXX").string();
     home_ = mkdtemp(pattern.data());
+    if (prepare) prepare(home_);
     log = std::make_unique<LogWatch>(home_ / "cache" / "velmora" / "logs" / "client.log");
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
@@ -117,12 +125,15 @@ class Host {
     return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
   }
 
-  httplib::Result callLocal(int port, const std::string& method) {
+  httplib::Result callLocal(int port, const std::string& method, const std::string& body = "",
+                            int timeoutSeconds = 10) {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(10, 0);
-    return c.Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, "",
+    c.set_read_timeout(timeoutSeconds, 0);
+    return c.Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, body,
                   "application/json");
   }
+
+  const fs::path& home() const { return home_; }
 
   std::unique_ptr<LogWatch> log;
   std::unique_ptr<ChildProcess> proc;
@@ -206,6 +217,86 @@ TEST(DesktopHost, WithoutADisplayItReportsTheErrorAndExitsWithStatusZero) {
   EXPECT_GT(host.servicePort(), 0);
   EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
   EXPECT_EQ(host.proc->stderrText(), "Error: cannot open display\n");
+}
+
+// Keys typed into the window titled title, as a person would type them, once
+// it shows: each step is one xdotool command (its "type" reads every later
+// word as text). False when the window never showed or xdotool failed.
+bool typeInto(const std::string& title, const std::vector<std::vector<std::string>>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    std::vector<std::string> args;
+    if (i == 0)
+      args = {"search",          "--sync",      "--onlyvisible", "--name",
+              "^" + title + "$", "windowfocus", "--sync"};
+    args.insert(args.end(), steps[i].begin(), steps[i].end());
+    ChildProcess xdotool("xdotool", args);
+    if (xdotool.wait(60s) != std::optional<int>(0)) return false;
+  }
+  return true;
+}
+
+std::string jsonText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  // The desktop's download folder, a save folder the page uses, and a folder
+  // to type; none of them the process's working folder.
+  Host host("http://127.0.0.1:9", {}, [](const fs::path& home) {
+    fs::create_directories(home / "config");
+    fs::create_directories(home / "Downloads");
+    fs::create_directories(home / "saved");
+    fs::create_directories(home / "typed" / "target");
+    std::ofstream(home / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << (home / "Downloads").string() << "\"\n";
+  });
+  const fs::path home = host.home();
+  int port = host.servicePort();
+  ASSERT_EQ(port, 48923) << host.log->text();
+  // The shell methods need the window, which exists once a page has loaded.
+  ASSERT_TRUE(host.log->waitFor("[window] 页面加载完成：", 90s)) << host.log->text();
+
+  struct Case {
+    std::string name, startDir;
+    std::vector<std::vector<std::string>> keys;
+    fs::path want;
+    std::function<void()> before;
+  };
+  const std::vector<std::vector<std::string>> enter{{"key", "Return"}};
+  const std::vector<std::vector<std::string>> typed{
+      {"key", "ctrl+l", "type", "--delay", "20", (home / "typed" / "target").string()},
+      {"key", "Return"}};
+  const Case cases[] = {
+      {"the download folder", "", enter, home / "Downloads", {}},
+      {"the save folder", (home / "saved").string(), enter, home / "saved", {}},
+      {"a save folder that is gone", (home / "gone").string(), enter, home / "Downloads", {}},
+      {"a typed folder", "", typed, home / "typed" / "target", {}},
+      {"the home folder without a download folder", "", enter, home,
+       [&] { fs::remove(home / "Downloads"); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.before) c.before();
+    const std::string title = "chooser-" + std::to_string(++n);
+    std::string body = "{\"title\":" + jsonText(title);
+    if (!c.startDir.empty()) body += ",\"startDir\":" + jsonText(c.startDir);
+    body += "}";
+    auto reply = std::async(std::launch::async, [&host, port, body] {
+      return host.callLocal(port, "ShellPickDirectory", body, 90);
+    });
+    EXPECT_TRUE(typeInto(title, c.keys)) << c.name;
+    auto res = reply.get();
+    ASSERT_TRUE(res) << c.name << ": no reply";
+    EXPECT_EQ(res->body, R"({"ok":true,"data":)" + jsonText(c.want.string()) + "}") << c.name;
+  }
+  (void)host.callLocal(port, "ShellWindowClose");
+  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
 }
 
 }  // namespace

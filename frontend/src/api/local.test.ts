@@ -66,6 +66,7 @@ describe('shell bridge', () => {
     ['openExternal', (b: ReturnType<typeof createDesktopBridge>) => b.openExternal('https://x'), 'ShellOpenExternal', { url: 'https://x' }, null, undefined],
     ['clipboardRead', (b: ReturnType<typeof createDesktopBridge>) => b.clipboardRead(), 'ShellClipboardRead', {}, 'text', 'text'],
     ['pickDirectory', (b: ReturnType<typeof createDesktopBridge>) => b.pickDirectory('选择保存目录'), 'ShellPickDirectory', { title: '选择保存目录' }, '/home/u/v', '/home/u/v'],
+    ['pickDirectory from the save folder', (b: ReturnType<typeof createDesktopBridge>) => b.pickDirectory('选择保存目录', '/home/u/下载'), 'ShellPickDirectory', { title: '选择保存目录', startDir: '/home/u/下载' }, '/home/u/v', '/home/u/v'],
     ['pickVideoFiles', (b: ReturnType<typeof createDesktopBridge>) => b.pickVideoFiles(), 'ShellPickVideoFiles', {}, ['/a.mp4'], ['/a.mp4']],
     ['pickVideoFolder null list', (b: ReturnType<typeof createDesktopBridge>) => b.pickVideoFolder(), 'ShellPickVideoFolder', {}, null, []],
   ])('desktop %s calls %s', async (_n, call, method, body, data, result) => {

@@ -5,7 +5,8 @@ import { SHELL_IDENTIFIER } from './hostContext'
 export interface ShellBridge {
   openExternal(url: string): Promise<void>
   clipboardRead(): Promise<string>
-  pickDirectory(title: string): Promise<string>
+  /** startDir: the folder in use now (the save folder), where the picker opens when it exists. */
+  pickDirectory(title: string, startDir?: string): Promise<string>
   pickVideoFiles(): Promise<string[]>
   pickVideoFolder(): Promise<string[]>
 }
@@ -17,7 +18,8 @@ export function createDesktopBridge(callLocal: CallLocal): ShellBridge {
       await callLocal('ShellOpenExternal', { url })
     },
     clipboardRead: async () => String((await callLocal<string>('ShellClipboardRead')) ?? ''),
-    pickDirectory: async (title) => String((await callLocal<string>('ShellPickDirectory', { title })) ?? ''),
+    pickDirectory: async (title, startDir) =>
+      String((await callLocal<string>('ShellPickDirectory', startDir ? { title, startDir } : { title })) ?? ''),
     pickVideoFiles: async () => asList(await callLocal<unknown>('ShellPickVideoFiles')),
     pickVideoFolder: async () => asList(await callLocal<unknown>('ShellPickVideoFolder')),
   }

@@ -74,6 +74,26 @@ describe('useAuth', () => {
     expect(bad.switchFilenameUser).not.toHaveBeenCalled()
   })
 
+  it('the end of a session reaches its listeners: sign-out, a failed refresh and a new sign-in, not a good refresh', async () => {
+    const { auth, cloud } = setup({ web_client_token: 'T', web_client_user: '{"id":9}' })
+    const ended: string[] = []
+    const stop = auth.onSessionEnd(() => ended.push('home'))
+    auth.onSessionEnd(() => {
+      throw new Error('one listener failing stops no other')
+    })
+    auth.onSessionEnd(() => ended.push('records'))
+    await auth.refreshUser()
+    expect(ended).toEqual([])
+    await auth.logout()
+    expect(ended).toEqual(['home', 'records'])
+    cloud.userInfo.mockRejectedValueOnce(new ApiError('unauthorized', '登录已过期'))
+    await auth.refreshUser().catch(() => {})
+    expect(ended).toHaveLength(4)
+    stop()
+    await auth.login('bob', 'pw')
+    expect(ended).toEqual(['home', 'records', 'home', 'records', 'records'])
+  })
+
   it('register passes the fields through', async () => {
     const { auth, cloud } = setup()
     await auth.register('abc', 'pw', '13912345678', 'P1')

@@ -26,17 +26,40 @@ export function createAuthService(deps: AuthDeps) {
   const user = ref<CloudUser>(readUser(storage))
   watch(user, (u) => storage.setItem(KEY_USER, JSON.stringify(u ?? {})), { deep: true, flush: 'sync' })
   if (user.value.id) deps.switchFilenameUser(user.value.id)
+  const sessionEndListeners = new Set<() => void>()
+
+  /**
+   * Page-wide state of a signed-in user (results, session records) registers here to be cleared
+   * when the session ends: at sign-out, a failed refresh, and before a new sign-in (after an
+   * expired session nobody signed out, and the next user may be someone else).
+   */
+  function onSessionEnd(listener: () => void): () => void {
+    sessionEndListeners.add(listener)
+    return () => sessionEndListeners.delete(listener)
+  }
+
+  function endSession() {
+    for (const listener of sessionEndListeners) {
+      try {
+        listener()
+      } catch (err) {
+        console.warn('[auth] 清理会话状态失败', err)
+      }
+    }
+  }
 
   function signedOut() {
     storage.removeItem(KEY_TOKEN)
     user.value = {}
     deps.switchFilenameUser(0)
+    endSession()
   }
 
   async function login(username: string, password: string): Promise<{ user: CloudUser; announcement: Announcement | null }> {
     const reply = await cloud.login(username, password)
     if (!reply || !reply.token) throw new Error(MSG_NO_TOKEN)
     const u: CloudUser = reply.user ?? { username: reply.username, points: reply.points, total_points: reply.total_points }
+    endSession()
     storage.setItem(KEY_TOKEN, reply.token)
     user.value = u
     deps.switchFilenameUser(u.id)
@@ -68,7 +91,7 @@ export function createAuthService(deps: AuthDeps) {
     }
   }
 
-  return { user, login, register, logout, refreshUser }
+  return { user, login, register, logout, refreshUser, onSessionEnd }
 }
 
 export type AuthService = ReturnType<typeof createAuthService>

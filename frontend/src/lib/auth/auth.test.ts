@@ -95,10 +95,15 @@ function fakeCreds(opts: { available?: boolean; failing?: boolean; saved?: Recor
 }
 
 describe('remembered account', () => {
-  it('reads {u} and takes the password from protected storage', async () => {
+  it.each([
+    ['the keyring holds the password', { saved: { alice: 'pw' } }, { password: 'pw', secretAvailable: true, passwordMissing: false }],
+    // A keyring that was reset or belongs to another session: the form must say so.
+    ['the keyring answers without a password', { saved: { bob: 'pw' } }, { password: '', secretAvailable: true, passwordMissing: true }],
+    ['no secret service', { available: false }, { password: '', secretAvailable: false, passwordMissing: false }],
+    ['host without the methods', { failing: true }, { password: '', secretAvailable: false, passwordMissing: false }],
+  ])('reads {u} and takes the password from protected storage (%s)', async (_n, opts, want) => {
     const s = createMemoryStorage({ remember_account: '{"u":"alice"}' })
-    const { creds } = fakeCreds({ saved: { alice: 'pw' } })
-    await expect(loadRememberedAccount(s, creds)).resolves.toEqual({ username: 'alice', password: 'pw', secretAvailable: true })
+    await expect(loadRememberedAccount(s, fakeCreds(opts).creds)).resolves.toEqual({ username: 'alice', ...want })
   })
 
   it.each([
@@ -109,7 +114,7 @@ describe('remembered account', () => {
     const s = createMemoryStorage({ remember_account: '{"u":"alice","p":"old-pw"}' })
     const f = fakeCreds(opts)
     const r = await loadRememberedAccount(s, f.creds)
-    expect(r).toEqual({ username: 'alice', password: 'old-pw', secretAvailable: available })
+    expect(r).toEqual({ username: 'alice', password: 'old-pw', secretAvailable: available, passwordMissing: false })
     expect(s.getItem('remember_account')).toBe('{"u":"alice"}')
     expect(f.saved).toEqual(saved)
   })
@@ -118,13 +123,6 @@ describe('remembered account', () => {
     const s = createMemoryStorage({ remember_account: text })
     await expect(loadRememberedAccount(s, fakeCreds().creds)).resolves.toBeNull()
     expect(s.getItem('remember_account')).toBeNull()
-  })
-
-  it('no secret service: the name is still filled, the password is not', async () => {
-    const s = createMemoryStorage({ remember_account: '{"u":"bob"}' })
-    await expect(loadRememberedAccount(s, fakeCreds({ available: false }).creds)).resolves.toEqual({
-      username: 'bob', password: '', secretAvailable: false,
-    })
   })
 
   it('remembering stores {u} only and the password with the host', async () => {

@@ -7,7 +7,14 @@ export interface RememberedAccount {
   password: string
   /** False when the host could not keep the password safely; only the name is remembered then. */
   secretAvailable: boolean
+  /**
+   * The secret service answered but held no password for the name (another keyring, a keyring
+   * that was reset): the form says so instead of showing a ticked box over an empty field.
+   */
+  passwordMissing: boolean
 }
+
+export const MSG_PASSWORD_UNREADABLE = '未能读取已保存的密码，请重新输入'
 
 function readEntry(storage: KeyValueStorage): { u: string; p?: string } | null {
   const text = storage.getItem(KEY_REMEMBER)
@@ -42,13 +49,14 @@ export async function loadRememberedAccount(storage: KeyValueStorage, creds: Cre
         stored = false
       }
     }
-    return { username: entry.u, password: entry.p, secretAvailable: stored }
+    return { username: entry.u, password: entry.p, secretAvailable: stored, passwordMissing: false }
   }
   try {
     const r = await creds.load(entry.u)
-    return { username: entry.u, password: r.available ? r.password : '', secretAvailable: r.available }
+    const password = r.available ? r.password : ''
+    return { username: entry.u, password, secretAvailable: r.available, passwordMissing: r.available && !password }
   } catch {
-    return { username: entry.u, password: '', secretAvailable: false }
+    return { username: entry.u, password: '', secretAvailable: false, passwordMissing: false }
   }
 }
 

@@ -55,6 +55,26 @@ describe('downloadVideo', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
+  it('tells the page when the transfer starts, after the folder prompt, and not at all when the prompt is cancelled', async () => {
+    const folder = deferred<string>()
+    const { q, single } = setup({ ensureSavePath: () => folder.promise })
+    const onStart = vi.fn()
+    const done = single.downloadVideo(input, { onStart })
+    await flush()
+    expect(onStart).not.toHaveBeenCalled()
+    folder.resolve('/videos')
+    await flush()
+    expect(onStart).toHaveBeenCalledTimes(1)
+    expect(q.downloads).toHaveLength(1)
+    q.downloads[0].reply.resolve('/videos/标题.mp4')
+    await done
+
+    const cancelled = setup({ ensureSavePath: async () => '' })
+    const never = vi.fn()
+    await expect(cancelled.single.downloadVideo(input, { onStart: never })).resolves.toBeNull()
+    expect(never).not.toHaveBeenCalled()
+  })
+
   it.each([
     ['HTTP|403|下载地址已过期', '下载失败：[HTTP 403] 下载地址已过期', 403],
     ['HTTP|404|', '下载失败：[HTTP 404] 未知错误', 404],

@@ -44,6 +44,8 @@ export interface DownloadVideoInput {
 }
 
 export interface DownloadVideoOptions {
+  /** The save folder is settled and the transfer begins (not called when the folder prompt is cancelled). */
+  onStart?: () => void
   onProgress?: (progress: number) => void
   /** Undefined keeps the queue's own hook; null runs no hook at all. */
   onDownloaded?: CompletionHook | null
@@ -73,6 +75,7 @@ export function createSingleDownload(deps: SingleDownloadDeps) {
     Object.assign(state, { active: true, phase: 'downloading', convertId: '', filename: input.filename, progress: 0, message: '下载中' })
     let poll: unknown = null
     try {
+      opts.onStart?.()
       let conversion: Promise<ConvertOutcome> | null = null
       let hook: CompletionHook | null | undefined = opts.onDownloaded
       if (opts.onDownloaded !== null && auto.enabled()) {

@@ -112,9 +112,11 @@ describe('downloading from the home page', () => {
   it('names the file from the result and downloads with its headers, showing whole-percent progress', async () => {
     const dl = deferred<string | null>()
     let report: ((p: number) => void) | undefined
+    let started: (() => void) | undefined
     const { state, deps, flow } = setup({
       downloadVideo: vi.fn((_i, o) => {
         report = o.onProgress
+        started = o.onStart
         return dl.promise
       }),
     })
@@ -123,14 +125,17 @@ describe('downloading from the home page', () => {
     await flush()
     expect(deps.buildFilename).toHaveBeenCalledWith({ title: '标题', meta: state.result!.meta, source: state.result!.source })
     expect(deps.downloadVideo).toHaveBeenCalledWith({ url: 'http://cdn/v.mp4', filename: 'name.mp4', headers: { Referer: 'r' } }, expect.anything())
-    expect(state.downloading).toBe(true)
+    // While the folder prompt may still be open the card shows no progress bar.
+    expect(state).toMatchObject({ downloading: true, transferring: false })
+    started!()
+    expect(state.transferring).toBe(true)
     report!(37.9)
     expect(state.progress).toBe(37)
     await flow.download(state.result!) // ignored while one runs
     expect(deps.downloadVideo).toHaveBeenCalledTimes(1)
     dl.resolve('/videos/name.mp4')
     await running
-    expect(state).toMatchObject({ downloading: false, progress: 0 })
+    expect(state).toMatchObject({ downloading: false, transferring: false, progress: 0 })
   })
 
   it('a failure becomes an error toast with its text', async () => {
@@ -172,5 +177,53 @@ describe('downloading from the home page', () => {
     dl.reject(new Error('下载失败：[IO] reset'))
     await running
     expect(convertStatus.status).toBe('idle')
+  })
+})
+
+describe('the end of a session', () => {
+  it('empties the link, the result, the status line and the session records', async () => {
+    const { state, flow } = setup()
+    await flow.trace(LINK)
+    state.text = 'typed but not traced'
+    expect(state.recent).toHaveLength(1)
+    flow.reset()
+    expect(state).toEqual(initialHomeState())
+  })
+
+  it('a trace that answers after the session ended leaves the next session alone', async () => {
+    for (const outcome of ['answer', 'failure'] as const) {
+      const answer = deferred<TraceReply>()
+      const { state, deps, flow } = setup({ trace: vi.fn(() => answer.promise) })
+      const running = flow.trace(LINK)
+      await flush()
+      expect(state.status).toBe('loading')
+      flow.reset()
+      if (outcome === 'answer') answer.resolve(reply())
+      else answer.reject(new ApiError('unauthorized', '登录已过期'))
+      await running
+      expect(state, outcome).toEqual(initialHomeState())
+      expect(deps.setPoints, outcome).not.toHaveBeenCalled()
+      expect(deps.goLogin, outcome).not.toHaveBeenCalled()
+    }
+  })
+
+  it('a download under way keeps its flag, so no second one starts beside it', async () => {
+    const dl = deferred<string | null>()
+    const { state, deps, flow } = setup({
+      downloadVideo: vi.fn((_i, o) => {
+        o.onStart?.()
+        return dl.promise
+      }),
+    })
+    await flow.trace(LINK)
+    const running = flow.download(state.result!)
+    await flush()
+    flow.reset()
+    expect(state).toMatchObject({ result: null, recent: [], downloading: true, transferring: true })
+    await flow.download(reply())
+    expect(deps.downloadVideo).toHaveBeenCalledTimes(1)
+    dl.resolve('/videos/name.mp4')
+    await running
+    expect(state).toEqual(initialHomeState())
   })
 })

@@ -21,13 +21,16 @@ export interface HomeState {
   needRecharge: boolean
   result: EnrichedTrace | null
   recent: RecentRecord[]
+  /** From the click until the download ends, the folder prompt included. */
   downloading: boolean
+  /** The bytes are moving: the save folder is settled (the progress bar shows only then). */
+  transferring: boolean
   /** Whole percent of the running download. */
   progress: number
 }
 
 export function initialHomeState(): HomeState {
-  return { text: '', status: '', message: '', needRecharge: false, result: null, recent: [], downloading: false, progress: 0 }
+  return { text: '', status: '', message: '', needRecharge: false, result: null, recent: [], downloading: false, transferring: false, progress: 0 }
 }
 
 export interface HomeDeps {
@@ -89,10 +92,13 @@ export function createHomeFlow(deps: HomeDeps) {
     try {
       const reply = (await deps.trace(text)) ?? {}
       const result = await deps.enrich(reply, text)
+      // The session ended meanwhile: the answer belongs to nobody on screen now. (state may be a
+      // reactive copy, so traces are compared by number, not by object.)
+      if (seq !== traceSeq) return
       Object.assign(state, { result, status: 'success', message: traceSuccessText(reply, deps.currentPoints()) })
       await updatePoints(reply)
-      // (state may be a reactive copy, so compare traces by number, not by object)
-      if (seq === traceSeq) state.message = traceSuccessText(reply, deps.currentPoints())
+      if (seq !== traceSeq) return
+      state.message = traceSuccessText(reply, deps.currentPoints())
       state.recent = addRecentRecord(state.recent, {
         id: nextId(),
         url: text,
@@ -104,6 +110,7 @@ export function createHomeFlow(deps: HomeDeps) {
         meta: result.meta,
       })
     } catch (err) {
+      if (seq !== traceSeq) return
       const message = errorMessage(err, '溯源失败')
       Object.assign(state, { status: 'error', message, needRecharge: message.includes('积分不足') })
       if (isSessionExpired(err)) deps.goLogin()
@@ -127,23 +134,36 @@ export function createHomeFlow(deps: HomeDeps) {
     }
     const filename = deps.buildFilename({ title: item.title, meta: item.meta, source: item.source })
     state.downloading = true
+    state.transferring = false
     state.progress = 0
     if (auto) Object.assign(deps.convertStatus, { status: 'waiting', progress: 0, error: '', output: '', filename })
     try {
       await deps.downloadVideo(
         { url, filename, headers: item.source?.headers ?? null },
-        { onProgress: (p) => (state.progress = Math.floor(p)) },
+        { onStart: () => (state.transferring = true), onProgress: (p) => (state.progress = Math.floor(p)) },
       )
     } catch (err) {
       deps.toast(errorMessage(err, '下载失败'), 'error')
       if (deps.convertStatus.status === 'waiting') deps.convertStatus.status = 'idle'
     } finally {
       state.downloading = false
+      state.transferring = false
       state.progress = 0
     }
   }
 
-  return { trace, retrace, download }
+  /**
+   * The signed-in user's session ended: the link, the result, the status line and the session
+   * records go, and a trace still under way is dropped when it answers. A running download keeps
+   * its flag until it ends, so no second one starts beside it.
+   */
+  function reset(): void {
+    traceSeq++
+    const { downloading, transferring, progress } = state
+    Object.assign(state, initialHomeState(), { downloading, transferring, progress })
+  }
+
+  return { trace, retrace, download, reset }
 }
 
 export type HomeFlow = ReturnType<typeof createHomeFlow>

@@ -5,7 +5,8 @@ import { useAuth } from '../../composables/useAuth'
 import { showToast } from '../../composables/useToast'
 import { buildFilename } from '../../lib/filename'
 import { pointsOf } from '../../lib/points'
-import { autoConvertHooks, convertStatus, downloadVideo, enrichTrace } from '../../composables/useSingleDownload'
+import { autoConvertHooks, convertStatus, downloadVideo, enrichTrace, singleDownload } from '../../composables/useSingleDownload'
+import { idleConvertStatus } from '../../lib/download'
 import { createHomeFlow, initialHomeState } from '../../lib/trace/homeFlow'
 
 export const homeState = reactive(initialHomeState())
@@ -37,4 +38,13 @@ export const homeFlow = createHomeFlow({
   },
   convertStatus,
   log: (...a) => console.warn(...a),
+})
+
+// The next user (or the same one, signed in again) starts with an empty home page. The
+// auto-convert card of a finished conversion goes too; one still under way keeps its card.
+useAuth().onSessionEnd(() => {
+  homeFlow.reset()
+  if (!singleDownload.active && convertStatus.status !== 'waiting' && convertStatus.status !== 'processing') {
+    Object.assign(convertStatus, idleConvertStatus())
+  }
 })

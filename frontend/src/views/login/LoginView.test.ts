@@ -41,6 +41,25 @@ describe('sign-in page', () => {
     wrapper.unmount()
   })
 
+  it('a remembered user whose password the keyring no longer holds is told once, in the red line', async () => {
+    localStorage.setItem('remember_account', '{"u":"alice"}')
+    net.on('POST', '/local/GetAppVersion', json({ ok: true, data: '1' }))
+    net.on('POST', '/local/ShellSecretLoad', json({ ok: true, data: { available: true, password: '' } }))
+    net.on('POST', '/api/client/auth/login', envelope(null, 400, '用户名或密码错误'))
+    const { wrapper } = await open()
+    expect((wrapper.find('#lg-user').element as HTMLInputElement).value).toBe('alice')
+    expect((wrapper.find('#lg-pass').element as HTMLInputElement).value).toBe('')
+    expect((wrapper.find('input[type=checkbox]').element as HTMLInputElement).checked).toBe(true)
+    expect(wrapper.find('.form-error').text()).toBe('未能读取已保存的密码，请重新输入')
+    expect(wrapper.text()).not.toContain('只会记住用户名')
+    // The next attempt replaces it with its own outcome; it does not come back.
+    await wrapper.find('#lg-pass').setValue('wrong')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.find('.form-error').text()).toBe('用户名或密码错误')
+    wrapper.unmount()
+  })
+
   it('an older {u, p} entry is moved to protected storage; without a secret service the page says only the name is kept', async () => {
     localStorage.setItem('remember_account', '{"u":"bob","p":"old"}')
     net.on('POST', '/local/GetAppVersion', json({ ok: true, data: '' }))
