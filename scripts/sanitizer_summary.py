@@ -37,8 +37,13 @@ def first_frame(lines):
     return f"(library) {library or 'unknown'}"
 
 reports = collections.Counter()
+expected = 0
 for name in sorted(os.listdir(logs)):
     if name == "ctest.log":
+        continue
+    # Reports a test provokes on purpose (a death test's crash) are filed apart.
+    if ".expected." in name:
+        expected += 1
         continue
     text = open(os.path.join(logs, name), encoding="utf-8", errors="replace").read().splitlines()
     starts = [i for i, l in enumerate(text) if START.search(l)]
@@ -52,7 +57,8 @@ for name in sorted(os.listdir(logs)):
             key = first_frame(text[i:end])
         reports[f"{head.replace('ERROR: ', '').replace('WARNING: ', '')} at {key}"] += 1
 
-print(f"{kind}: {sum(reports.values())} sanitizer reports")
+print(f"{kind}: {sum(reports.values())} sanitizer reports"
+      + (f" ({expected} provoked on purpose by death tests, left out)" if expected else ""))
 for key, count in reports.most_common():
     print(f"  {count:4d}  {key}")
 sys.exit(1 if reports else 0)

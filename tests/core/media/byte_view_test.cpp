@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "guarded_bytes.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace velmora::core {
 namespace {
@@ -47,14 +54,39 @@ TEST(ByteView, EmptyAndNullViewsHoldNothing) {
   }
 }
 
+// The crash these cases provoke is the point. Under AddressSanitizer its
+// report goes to a file of its own, which the sanitizer summary leaves out.
+void expectTheCrash() {
+#if defined(__SANITIZE_ADDRESS__)
+  if (const char* options = std::getenv("ASAN_OPTIONS");
+      options && std::string_view(options).find("log_path=") != std::string_view::npos) {
+    static std::string path;
+    std::string_view o(options);
+    size_t at = o.find("log_path=") + 9;
+    path = std::string(o.substr(at, o.find(':', at) - at)) + ".expected";
+    __sanitizer_set_report_path(path.c_str());
+  }
+#endif
+}
+
 TEST(GuardedBytesDeathTest, TheGuardPageStopsAReadPastTheEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   GuardedBytes guarded(4096);
   guarded.atEnd("abc");
   const volatile uint8_t* pastEnd = guarded.pastEnd();
-  EXPECT_DEATH({ std::printf("%d", *pastEnd); }, "");
+  EXPECT_DEATH(
+      {
+        expectTheCrash();
+        std::printf("%d", *pastEnd);
+      },
+      "");
   const volatile uint8_t* beforeStart = guarded.beforeStart();
-  EXPECT_DEATH({ std::printf("%d", *beforeStart); }, "");
+  EXPECT_DEATH(
+      {
+        expectTheCrash();
+        std::printf("%d", *beforeStart);
+      },
+      "");
 }
 
 }  // namespace
