@@ -315,7 +315,7 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
   t.chunkAttemptLimit = 50ms;
   client_.downloads().setTiming(t);
   Fault slow;
-  slow.bodyDelay = 150ms;
+  slow.bodyDelay = testing::budget(1s);  // far past the limit, however slow the machine
   server_.fault("/slow", slow);
   auto r = dlChunked(steps(), Context::background(), server_.url("/slow"),
                      (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
