@@ -5,12 +5,13 @@
 
 #include "core/download/engine.hpp"
 #include "core/events/event_sink.hpp"
+#include "core/video/engine.hpp"
 
 namespace velmora::core {
 
 class Client {
  public:
-  explicit Client(EventSink& sink) : sink_(sink), downloads_(sink) {}
+  explicit Client(EventSink& sink) : sink_(sink), downloads_(sink), video_(sink) {}
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -29,9 +30,13 @@ class Client {
   }
   DownloadEngine& downloads() { return downloads_; }
 
+  // Video processing (probes, jobs, fission and their cancel registry).
+  VideoEngine& video() { return video_; }
+
  private:
   EventSink& sink_;
   DownloadEngine downloads_;
+  VideoEngine video_;
   std::thread sweep_;
 };
 

@@ -5,6 +5,7 @@
 #include "localserver/decode_body.hpp"
 #include "localserver/methods_download.hpp"
 #include "localserver/methods_media.hpp"
+#include "localserver/methods_video.hpp"
 
 namespace velmora::localserver {
 
@@ -32,6 +33,7 @@ MethodTable localRoutes(core::Client& client, const MethodTable& extra) {
   };
   addDownloadMethods(t, client);
   addMediaMethods(t, client);
+  addVideoMethods(t, client);
   for (const auto& [name, h] : extra) t[name] = h;
   return t;
 }
