@@ -41,6 +41,9 @@ inline constexpr std::string_view kProgressEvent = "vp:process:progress";
 struct VideoLimits {
   std::chrono::milliseconds probeTimeout = kProbeTimeout;
   std::chrono::milliseconds encoderTestTimeout = kEncoderTestTimeout;
+  // Fission variants are hashed for the manifest and the distinctness check;
+  // off only to measure what that costs.
+  bool hashVariants = true;
 };
 
 class VideoEngine {

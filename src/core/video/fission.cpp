@@ -76,6 +76,7 @@ struct Task {
     v.Differs = std::move(differs);
     result.Outputs.push_back(path);
     result.Manifest.push_back(std::move(v));
+    if (!engine.limits().hashVariants) return;
     hashes.push_back(std::async(std::launch::async, [path] { return sha256File(path); }).share());
   }
 };
@@ -280,6 +281,7 @@ Status runFast(Task& t) {
     t.emit(base + (100 - base) * j / req.Count);
   }
 
+  if (!t.engine.limits().hashVariants) return {};
   // Pairwise distinct: a duplicate (which a patched copy could only be by a
   // repeated random tag) is made again once with a fresh tag.
   for (std::size_t a = 0; a < t.hashes.size(); ++a) {
@@ -365,7 +367,7 @@ Result<FissionVideoResult> VideoEngine::FissionVideo(const std::string& reqJSON)
   if (!st) return fail(st.error());
 
   const auto& m = t.result.Manifest;
-  for (std::size_t b = 1; b < m.size(); ++b)
+  for (std::size_t b = 1; limits_.hashVariants && b < m.size(); ++b)
     for (std::size_t a = 0; a < b; ++a)
       if (m[a].Sha256 == m[b].Sha256)
         return fail(errorf("裂变结果重复: {} 与 {}", m[a].Path, m[b].Path));

@@ -6,7 +6,10 @@
 
 #include "core/logging/log.hpp"
 #include "core/video/encode_runner.hpp"
+#include "core/video/engine.hpp"
 #include "core/video/err_ctx.hpp"
+#include "core/video/fission.hpp"
+#include "core/video/output_paths.hpp"
 #include "core/video/probe.hpp"
 #include "core/video/requests.hpp"
 
@@ -357,6 +360,55 @@ TEST(VideoRunner, ErrorContextText) {
             "scale_min:720 scale_max:1440 pad_mode:\"auto\" bitrate_mode:\"follow\" crf:0 "
             "bitrate_k:0 noise_seed:2} 源探测={540x960 h264 码率:2000000 时长ms:2000 体积:500000}");
   EXPECT_NE(videoProcErrCtx(nullptr, "x", "s", r).find("源探测={未知}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+struct NoEvents : EventSink {
+  void Emit(std::string_view, const nlohmann::ordered_json&) override {}
+};
+
+TEST(VideoCancelRegistry, AnOldTaskCannotUnregisterTheNewOneWithItsId) {
+  NoEvents sink;
+  VideoEngine engine(sink);
+  int first = 0, second = 0;
+  uint64_t t1 = engine.registerProcCancel("a", [&] { ++first; });
+  uint64_t t2 = engine.registerProcCancel("a", [&] { ++second; });
+  engine.unregisterProcCancel("a", t1);  // the first task ends late
+  engine.CancelProcessVideo("a");
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+  engine.unregisterProcCancel("a", t2);
+  engine.CancelProcessVideo("a");
+  EXPECT_EQ(second, 1);
+  engine.CancelProcessVideo("unknown");
+}
+
+TEST(VideoOutputNames, ExtensionsStemsAndTags) {
+  struct Case {
+    const char* path;
+    const char* copyExt;
+    const char* fissionExt;
+    const char* stem;
+  } cases[] = {{"/v/a.mp4", ".mp4", ".mp4", "a"},
+               {"/v/a.MOV", ".mov", ".mov", "a"},
+               {"/v/a.b.mkv", ".mkv", ".mp4", "a.b"},
+               {"/v/a.webm", ".mp4", ".mp4", "a"},
+               {"/v.x/noext", ".mp4", ".mp4", "noext"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(copyExtension(c.path), c.copyExt) << c.path;
+    EXPECT_EQ(fissionOutputExt(c.path), c.fissionExt) << c.path;
+    EXPECT_EQ(fileStem(c.path), c.stem) << c.path;
+  }
+  auto a = randomTag(), b = randomTag();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ TEST(ProcessVideoFile, PlansGiveTheirNamesAndSizesInBothModes) {
   const fs::path src = f.env.folder("src");
   makeTestVideo(src / "small.mp4", {.width = 270, .height = 480});
   makeTestVideo(src / "wide.mov", {.width = 320, .height = 240, .extra = "-f mov"});
+  makeTestVideo(src / "sq.mp4", {.width = 160, .height = 160});
   struct Case {
     const char* name;
     std::string file;
@@ -73,6 +74,7 @@ TEST(ProcessVideoFile, PlansGiveTheirNamesAndSizesInBothModes) {
        "wide_720P_9x16.mp4",
        180,
        320},
+      {"square, pad only", "sq.mp4", {{"pad_mode", "auto"}}, "saveas", "sq_9x16.mp4", 160, 284},
       {"in place on a .mov",
        "wide.mov",
        {{"scale_max", 180}},
