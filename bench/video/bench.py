@@ -17,7 +17,8 @@ times vary a lot; CPU times far less).
   (d) the first call's encoder detection.
 
 Environment: BENCH_WORK (work folder, kept between runs), BENCH_ROUNDS (5),
-BENCH_SECONDS (100: length of the fission source; 100 s is about 200 MB).
+BENCH_SECONDS (100: length of the fission source; 100 s is about 200 MB),
+BENCH_PARTS (abcd: which parts to run).
 """
 import hashlib
 import json
@@ -35,6 +36,7 @@ HOST = os.path.join(ROOT, "build", "bench", "bench_video")
 FFMPEG, FFPROBE = "/usr/bin/ffmpeg", "/usr/bin/ffprobe"
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
 SECONDS = int(os.environ.get("BENCH_SECONDS", "100"))
+PARTS = os.environ.get("BENCH_PARTS", "abcd")
 WORK = os.environ.get("BENCH_WORK") or tempfile.mkdtemp(prefix="velmora-video-bench-")
 
 
@@ -59,6 +61,12 @@ def host(args, env):
     out = run([HOST] + args, env=env).stdout
     last = out.strip().splitlines()[-1].split()
     return out, dict(zip(last[0::2], map(float, last[1::2])))
+
+
+def host_timed(args, env):
+    """A host run measured by the host itself (after its warm-up, if any)."""
+    out, m = host(args, env)
+    return m["wall"], m["self_cpu"] + m["child_cpu"], (out, m)
 
 
 def fresh(path):
@@ -104,9 +112,18 @@ def main():
     print(f"work folder {WORK}, {ROUNDS} rounds")
 
     # (d) detection, first: it needs a fresh process, which every host run is.
-    out, m = host(["detect"], env)
-    print(f"(d) encoder detection: {out.splitlines()[0].split()[1]}, {m['wall']:.2f} s wall")
+    if "d" in PARTS:
+        out, m = host(["detect"], env)
+        print(f"(d) encoder detection: {out.splitlines()[0].split()[1]}, {m['wall']:.2f} s wall")
+    if "a" in PARTS:
+        fast_fission(env, src_dir)
+    if "b" in PARTS:
+        runner_overhead(env, src_dir)
+    if "c" in PARTS:
+        deep_fission(env, src_dir)
 
+
+def fast_fission(env, src_dir):
     # (a) fast fission.
     big = make(os.path.join(src_dir, f"big{SECONDS}.mp4"),
                ["-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30", "-f", "lavfi", "-i", "sine",
@@ -150,7 +167,8 @@ def main():
                 else:
                     res[1] = timed(lambda: peer(count))
             out = res[0][2]
-            sums = [l.split()[2] for l in out.splitlines() if l.startswith("variant ")]
+            variants = [l.split() for l in out.splitlines() if l.startswith("variant ")]
+            sums = [v[2] for v in variants if len(v) > 2]
             if hashes:
                 assert len(sums) == count and len(set(sums)) == count, out
                 files = sorted(os.listdir(ours_dir))
@@ -162,7 +180,9 @@ def main():
               f"ours {w[0]:.2f} s wall {w[1]:.2f} s CPU, {label} {w[2]:.2f} s wall {w[3]:.2f} s CPU, "
               f"throughput ratio (median) {med(ratios):.2f}")
 
-    # (b) runner overhead.
+
+
+def runner_overhead(env, src_dir):
     src_b = make(os.path.join(src_dir, "b540x960.mp4"),
                  ["-f", "lavfi", "-i", "testsrc2=s=540x960:r=30", "-f", "lavfi", "-i", "sine", "-t", "5",
                   "-c:v", "libx264", "-preset", "medium", "-b:v", "1970k", "-maxrate", "1970k",
@@ -174,17 +194,17 @@ def main():
             "-vf", "scale=720:1280", "-c:v", "libx264", "-preset", "medium", "-b:v", str(int(0.9 * b)),
             "-maxrate", str(b), "-bufsize", str(2 * b), "-pix_fmt", "yuv420p", "-c:a", "copy",
             "-movflags", "+faststart", "-progress", "pipe:1", "-nostats", out_b]
-    print(f"(b) runner overhead: {' '.join(args[8:22])} …")
+    print(f"(b) runner overhead: {' '.join(args[10:22])} …")
     walls, self_share, cpus = [], [], []
     for r in range(ROUNDS):
         res = {}
         for side in ([0, 1] if r % 2 == 0 else [1, 0]):
             if side == 0:
-                res[0] = timed(lambda: host(["encode", FFMPEG] + args, env)[1])
+                res[0] = host_timed(["encode", FFMPEG] + args, env)
             else:
                 res[1] = timed(lambda: run([FFMPEG] + args))
         walls.append(res[0][0] / res[1][0])
-        m = res[0][2]
+        m = res[0][2][1]
         self_share.append(m["self_cpu"] / m["child_cpu"])
         cpus.append((res[0][1], res[1][1]))
     print(f"  runner / command line wall ratio (median) {med(walls):.3f} (goal ≤ 1.03); host's own CPU "
@@ -198,14 +218,16 @@ def main():
         for side in ([0, 1] if r % 2 == 0 else [1, 0]):
             if side == 0:
                 fresh(req["output_dir"])
-                res[0] = timed(lambda: host(["process", json.dumps(req)], env))
+                res[0] = host_timed(["process", json.dumps(req)], env)
             else:
                 res[1] = timed(lambda: (run([FFPROBE, "-v", "quiet", "-print_format", "json", "-show_format",
                                              "-show_streams", src_b]), run([FFMPEG] + args)))
         walls.append(res[0][0] / res[1][0])
     print(f"  ProcessVideoFile / (ffprobe + command) wall ratio (median) {med(walls):.3f}")
 
-    # (c) deep fission.
+
+
+def deep_fission(env, src_dir):
     src_c = make(os.path.join(src_dir, "c720x1280.mp4"),
                  ["-f", "lavfi", "-i", "testsrc2=s=720x1280:r=30", "-f", "lavfi", "-i", "sine", "-t", "5",
                   "-c:v", "libx264", "-preset", "medium", "-b:v", "3000k", "-maxrate", "3000k",
@@ -226,13 +248,13 @@ def main():
         fresh(dout)
         req = {"id": "d", "input": src_c, "output_dir": dout, "file_mode": "saveas", "mode": "deep",
                "count": 3, "bitrate_mode": "follow"}
-        return host(["fission", json.dumps(req)], env)
+        return host_timed(["fission", json.dumps(req)], env)
 
     walls, cpus = [], []
     for r in range(ROUNDS):
         res = {}
         for side in ([0, 1] if r % 2 == 0 else [1, 0]):
-            res[side] = timed(ours_deep if side == 0 else peer_deep)
+            res[side] = ours_deep() if side == 0 else timed(peer_deep)
         walls.append(res[0][0] / res[1][0])
         cpus.append(res[0][1] / res[1][1])
     print(f"(c) deep fission count 3 (source {rate} b/s): wall ratio (median) {med(walls):.3f} (goal ≤ 1.03), "
