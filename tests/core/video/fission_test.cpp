@@ -11,7 +11,9 @@
 #include <regex>
 #include <thread>
 
+#include "core/errors/structured.hpp"
 #include "core/video/engine.hpp"
+#include "core/video/process_file.hpp"
 #include "core/video/variant_copy.hpp"
 #include "support/time_scale.hpp"
 #include "video_env.hpp"
@@ -293,6 +295,40 @@ TEST_F(FissionSmallDisk, FastFissionOnAFullDiskFailsAtOnceLeavingNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "磁盘空间不足");
   EXPECT_TRUE(filesIn(mountPoint_).empty());
+}
+
+}  // namespace
+}  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+TEST_F(FissionSmallDisk, ACopyThatFillsTheDiskIsDiskFullAndLeavesNoTarget) {
+  NEED_FFMPEG();
+  VideoEnv env;
+  const fs::path in =
+      makeTestVideo(env.folder("src") / "a.mp4", {.extra = "-vf noise=alls=40:allf=t -b:v 2M"});
+  ASSERT_GT(fs::file_size(in), 250000u);
+  const std::string target = (mountPoint_ / "v.mp4").string();
+  Status st =
+      writePatchedCopy(in.string(), target, {100}, "0123456789abcdef", Context::background());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(errDiskFull()));
+  EXPECT_EQ(st.error().message(), "磁盘空间不足");
+  EXPECT_TRUE(filesIn(mountPoint_).empty());
+}
+
+TEST(FissionVariants, AResultUnlikeItsPlanIsRefusedBeforeTheSourceGoes) {
+  NEED_FFMPEG();
+  VideoEnv env;
+  const fs::path in = makeTestVideo(env.folder("src") / "a.mp4", {});
+  EXPECT_TRUE(verifyResult(in.string(), 160, 120, 1000, Context::background(), 10s));
+  auto size = verifyResult(in.string(), 320, 240, 1000, Context::background(), 10s);
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error().message(), "成品校验失败: 尺寸 160x120，应为 320x240");
+  auto length = verifyResult(in.string(), 160, 120, 5000, Context::background(), 10s);
+  ASSERT_FALSE(length);
+  EXPECT_EQ(length.error().message().rfind("成品校验失败: 时长 ", 0), 0u);
 }
 
 }  // namespace
