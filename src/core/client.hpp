@@ -6,13 +6,17 @@
 #include "core/download/engine.hpp"
 #include "core/events/event_sink.hpp"
 #include "core/toolchain/toolchain.hpp"
+#include "core/video/engine.hpp"
 
 namespace velmora::core {
 
 class Client {
  public:
   explicit Client(EventSink& sink, ToolchainOptions toolchainOptions = {})
-      : sink_(sink), downloads_(sink), toolchain_(sink, std::move(toolchainOptions)) {}
+      : sink_(sink),
+        downloads_(sink),
+        toolchain_(sink, std::move(toolchainOptions)),
+        video_(sink) {}
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -36,11 +40,14 @@ class Client {
   void CancelInstallVideoRuntime() { toolchain_.cancelInstall(); }
   bool VideoRuntimeStatus() const;
   RuntimeUpdateCheck VideoRuntimeUpdateNeeded(std::string_view configJSON) const;
+  // Video processing (probes, jobs, fission and their cancel registry).
+  VideoEngine& video() { return video_; }
 
  private:
   EventSink& sink_;
   DownloadEngine downloads_;
   Toolchain toolchain_;
+  VideoEngine video_;
   std::thread sweep_;
 };
 

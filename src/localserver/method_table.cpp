@@ -6,6 +6,7 @@
 #include "localserver/methods_download.hpp"
 #include "localserver/methods_media.hpp"
 #include "localserver/methods_runtime.hpp"
+#include "localserver/methods_video.hpp"
 
 namespace velmora::localserver {
 
@@ -34,6 +35,7 @@ MethodTable localRoutes(core::Client& client, const MethodTable& extra) {
   addDownloadMethods(t, client);
   addMediaMethods(t, client);
   addRuntimeMethods(t, client);
+  addVideoMethods(t, client);
   for (const auto& [name, h] : extra) t[name] = h;
   return t;
 }

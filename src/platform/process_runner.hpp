@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,9 @@
 namespace velmora::platform {
 
 // Where one of the child's output streams goes.
+// Between SIGTERM to the group and SIGKILL to the group, unless the options say otherwise.
+inline constexpr std::chrono::milliseconds kProcessKillGrace{2000};
+
 struct OutputSink {
   // When set, receives each line without its line break ("\n" or "\r\n"), on
   // the thread that called runProcess; nothing is captured. A final line
@@ -31,6 +35,14 @@ struct OutputSink {
   // Without onLine the stream is captured, keeping its LAST captureLimit
   // bytes: tools print what went wrong at the end. 0 discards the stream.
   std::size_t captureLimit = 1 << 20;
+  // With capture, the FIRST headLimit bytes are kept as well (a tool's
+  // opening lines name its input and set-up); the tail then holds only what
+  // follows them, so nothing is kept twice.
+  std::size_t headLimit = 0;
+  // Sees every byte of the stream, piece by piece as it is read and before
+  // lines or capture, on the thread that called runProcess: a caller can
+  // search all of a long output while keeping only its ends.
+  std::function<void(std::string_view chunk)> onChunk;
 
   static OutputSink lines(std::function<void(std::string_view line)> fn) {
     OutputSink s;
@@ -40,6 +52,12 @@ struct OutputSink {
   static OutputSink capture(std::size_t limit) {
     OutputSink s;
     s.captureLimit = limit;
+    return s;
+  }
+  static OutputSink headAndTail(std::size_t head, std::size_t tail) {
+    OutputSink s;
+    s.headLimit = head;
+    s.captureLimit = tail;
     return s;
   }
 };
@@ -59,20 +77,26 @@ struct ProcessOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // Cancelling it, or its deadline passing, ends the group.
   core::Context ctx = core::Context::background();
+  // Between SIGTERM to the group and SIGKILL to the group. A job whose
+  // partial output is thrown away anyway (an encode) needs no tidy exit and
+  // takes a short one, so that a cancel returns at once.
+  std::chrono::milliseconds killGrace = kProcessKillGrace;
 };
-
-// Between SIGTERM to the group and SIGKILL to the group.
-inline constexpr std::chrono::seconds kProcessKillGrace{2};
 
 struct ProcessOutcome {
   std::optional<int> exitCode;  // when it exited by itself
   std::optional<int> signal;    // when a signal ended it
   bool timedOut = false;        // ProcessOptions::timeout ended it
   bool cancelled = false;       // the context (cancelled or past its deadline) ended it
-  // The captured streams (empty for a stream sent to a line callback).
+  // The captured streams (empty for a stream sent to a line callback): the
+  // tail, and with a headLimit the head apart.
   std::string stdoutText, stderrText;
-  // True when a captured stream was longer than its limit (its start was dropped).
+  std::string stdoutHead, stderrHead;
+  // True when a captured stream was longer than what was kept of it (the
+  // start, or with a head the middle, was dropped).
   bool stdoutTruncated = false, stderrTruncated = false;
+  // Every byte each stream carried, kept or not.
+  std::uint64_t stdoutBytes = 0, stderrBytes = 0;
 };
 
 // Starts the program and waits until it has ended and been reaped; whatever

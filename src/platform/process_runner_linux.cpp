@@ -101,12 +101,18 @@ class Stream {
 
   void feed(std::string_view data) {
     total_ += data.size();
+    if (sink_.onChunk) sink_.onChunk(data);
     if (sink_.onLine) {
       pending_.append(data);
       deliverLines();
       return;
     }
-    if (sink_.captureLimit == 0) return;
+    if (head_.size() < sink_.headLimit) {
+      std::size_t take = std::min(sink_.headLimit - head_.size(), data.size());
+      head_.append(data.substr(0, take));
+      data.remove_prefix(take);
+    }
+    if (sink_.captureLimit == 0 || data.empty()) return;
     captured_.append(data);
     // Trimming only once the buffer is twice the limit keeps the erase cost
     // linear in the bytes read.
@@ -114,7 +120,8 @@ class Stream {
       captured_.erase(0, captured_.size() - sink_.captureLimit);
   }
 
-  void finish(std::string& text, bool& truncated) {
+  void finish(std::string& text, std::string& head, bool& truncated, std::uint64_t& total) {
+    total = total_;
     if (sink_.onLine) {
       if (!pending_.empty()) {
         std::string_view last = pending_;
@@ -127,7 +134,8 @@ class Stream {
     if (captured_.size() > sink_.captureLimit)
       captured_.erase(0, captured_.size() - sink_.captureLimit);
     text = std::move(captured_);
-    truncated = total_ > sink_.captureLimit;
+    head = std::move(head_);
+    truncated = total_ > head.size() + text.size();
   }
 
  private:
@@ -155,8 +163,9 @@ class Stream {
 
   const OutputSink& sink_;
   std::string pending_;
+  std::string head_;
   std::string captured_;
-  std::size_t total_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // Reads what is there now; false once the stream has ended.
@@ -333,7 +342,7 @@ core::Result<ProcessOutcome> runProcess(const ProcessOptions& opts) {
         }
         if (stop) {
           child.signalGroup(SIGTERM);
-          killAt = now + kProcessKillGrace;
+          killAt = now + opts.killGrace;
         }
       } else if (!killSent && now >= *killAt) {
         child.signalGroup(SIGKILL);
@@ -394,8 +403,8 @@ core::Result<ProcessOutcome> runProcess(const ProcessOptions& opts) {
     if (WIFEXITED(*status)) outcome.exitCode = WEXITSTATUS(*status);
     if (WIFSIGNALED(*status)) outcome.signal = WTERMSIG(*status);
   }
-  out.finish(outcome.stdoutText, outcome.stdoutTruncated);
-  err.finish(outcome.stderrText, outcome.stderrTruncated);
+  out.finish(outcome.stdoutText, outcome.stdoutHead, outcome.stdoutTruncated, outcome.stdoutBytes);
+  err.finish(outcome.stderrText, outcome.stderrHead, outcome.stderrTruncated, outcome.stderrBytes);
   return outcome;
 }
 

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
+
+#include "platform/process.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -362,6 +365,90 @@ TEST(ProcessRunner, NoDescriptorOfOursReachesTheChild) {
   EXPECT_EQ(o.exitCode, 0);
   // 0..2, and 3 for the folder ls itself has open while listing it.
   EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
+}
+
+}  // namespace
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+namespace {
+
+TEST(ProcessRunner, HeadAndTailAreKeptWhileEveryChunkIsSeen) {
+  // 200000 numbered lines: about 1.3 MB, far beyond what is kept.
+  ProcessOptions opts = shell("seq 1 200000 >&2");
+  opts.stderrSink = OutputSink::headAndTail(1000, 3000);
+  std::string seen;
+  opts.stderrSink.onChunk = [&](std::string_view c) { seen.append(c); };
+  ProcessOutcome o = run(opts);
+  std::string all;
+  for (int i = 1; i <= 200000; ++i) all += std::to_string(i) + "\n";
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(seen, all);
+  EXPECT_EQ(o.stderrBytes, all.size());
+  EXPECT_EQ(o.stderrHead, all.substr(0, 1000));
+  EXPECT_EQ(o.stderrText, all.substr(all.size() - 3000));
+  EXPECT_TRUE(o.stderrTruncated);
+
+  // Short output lies whole in the head, nothing twice.
+  ProcessOptions shortRun = shell("printf 'abc' >&2");
+  shortRun.stderrSink = OutputSink::headAndTail(1000, 3000);
+  ProcessOutcome s = run(shortRun);
+  EXPECT_EQ(s.stderrHead, "abc");
+  EXPECT_EQ(s.stderrText, "");
+  EXPECT_FALSE(s.stderrTruncated);
+}
+
+TEST(ProcessRunner, AShortKillGraceReturnsWithinASecondOfTheCancel) {
+  // The shell ignores SIGTERM: only the SIGKILL after the grace ends it.
+  ProcessOptions opts = shell("trap '' TERM; echo ready; while :; do sleep 0.1; done");
+  opts.killGrace = std::chrono::milliseconds(200);
+  opts.ctx = core::Context::withCancel(core::Context::background());
+  std::promise<void> ready;
+  bool once = false;
+  opts.stdoutSink = OutputSink::lines([&](std::string_view) {
+    if (!once) ready.set_value();
+    once = true;
+  });
+  Clock::time_point cancelledAt{};
+  std::thread canceller([&, fut = ready.get_future()] {
+    fut.wait_for(10s);
+    cancelledAt = Clock::now();
+    opts.ctx.cancel();
+  });
+  ProcessOutcome o = run(opts);
+  const auto returnedAt = Clock::now();
+  canceller.join();
+  EXPECT_TRUE(o.cancelled);
+  EXPECT_LT(returnedAt - cancelledAt, 1s);
+}
+
+}  // namespace
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+namespace {
+
+TEST(SpawnDetached, TheProgramHoldsOnlyTheStandardDescriptorsAndReadsNothing) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);  // deliberately without close-on-exec
+  char dirTemplate[] = "/tmp/velmora-spawn-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  const std::string out = dir + "/fds";
+  // The listing is written under another name first, so it is whole once seen.
+  ASSERT_TRUE(spawnDetached(
+      "/bin/sh", {"-c", "ls /proc/self/fd > " + out + ".part; readlink /proc/self/fd/0 >> " + out +
+                            ".part; mv " + out + ".part " + out}));
+  close(p[0]);
+  close(p[1]);
+  const auto until = Clock::now() + 10s;
+  while (!std::filesystem::exists(out) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  std::ifstream in(out);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::filesystem::remove_all(dir);
+  // 0..2, and 3 for the folder ls has open while listing it.
+  EXPECT_EQ(lines, (std::vector<std::string>{"0", "1", "2", "3", "/dev/null"}));
 }
 
 }  // namespace

@@ -33,12 +33,6 @@ const char* typeWord(const nlohmann::ordered_json& v) {
   }
 }
 
-Error typeError(const nlohmann::ordered_json& v, std::string_view key, std::string_view want) {
-  return Error::make(
-      fmt::format("json: cannot unmarshal {} into field {} of type {}", typeWord(v), key, want),
-      ErrorCode::Decode);
-}
-
 Result<nlohmann::ordered_json> parseDocument(std::string_view text) {
   try {
     return nlohmann::ordered_json::parse(text);
@@ -53,6 +47,12 @@ Error notAnObject(const nlohmann::ordered_json& doc) {
 }
 
 }  // namespace
+
+Error jsonTypeError(const nlohmann::ordered_json& v, std::string_view key, std::string_view want) {
+  return Error::make(
+      fmt::format("json: cannot unmarshal {} into field {} of type {}", typeWord(v), key, want),
+      ErrorCode::Decode);
+}
 
 Result<JsonFields> JsonFields::parse(std::string_view body) {
   if (isBlank(body)) return JsonFields{};
@@ -87,7 +87,7 @@ const nlohmann::ordered_json* JsonFields::find(std::string_view key) const {
 Status JsonFields::text(std::string_view key, std::string& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) return fail(typeError(*v, key, "string"));
+  if (!v->is_string()) return fail(jsonTypeError(*v, key, "string"));
   out = v->get<std::string>();
   return {};
 }
@@ -97,7 +97,7 @@ Status JsonFields::integer(std::string_view key, int64_t& out) const {
   if (!v || v->is_null()) return {};
   if (v->is_number_integer()) {
     if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-      return fail(typeError(*v, key, "int"));
+      return fail(jsonTypeError(*v, key, "int"));
     out = v->get<int64_t>();
     return {};
   }
@@ -109,13 +109,13 @@ Status JsonFields::integer(std::string_view key, int64_t& out) const {
       return {};
     }
   }
-  return fail(typeError(*v, key, "int"));
+  return fail(jsonTypeError(*v, key, "int"));
 }
 
 Status JsonFields::boolean(std::string_view key, bool& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_boolean()) return fail(typeError(*v, key, "bool"));
+  if (!v->is_boolean()) return fail(jsonTypeError(*v, key, "bool"));
   out = v->get<bool>();
   return {};
 }
@@ -123,14 +123,14 @@ Status JsonFields::boolean(std::string_view key, bool& out) const {
 Status JsonFields::textMap(std::string_view key, std::map<std::string, std::string>& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_object()) return fail(typeError(*v, key, "map[string]string"));
+  if (!v->is_object()) return fail(jsonTypeError(*v, key, "map[string]string"));
   std::map<std::string, std::string> m;
   for (const auto& [k, item] : v->items()) {
     if (item.is_null()) {
       m[k] = "";
       continue;
     }
-    if (!item.is_string()) return fail(typeError(item, key, "string"));
+    if (!item.is_string()) return fail(jsonTypeError(item, key, "string"));
     m[k] = item.get<std::string>();
   }
   out = std::move(m);
@@ -140,10 +140,10 @@ Status JsonFields::textMap(std::string_view key, std::map<std::string, std::stri
 Status JsonFields::textList(std::string_view key, std::vector<std::string>& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_array()) return fail(typeError(*v, key, "[]string"));
+  if (!v->is_array()) return fail(jsonTypeError(*v, key, "[]string"));
   std::vector<std::string> list;
   for (const auto& item : *v) {
-    if (!item.is_string()) return fail(typeError(item, key, "string"));
+    if (!item.is_string()) return fail(jsonTypeError(item, key, "string"));
     list.push_back(item.get<std::string>());
   }
   out = std::move(list);
@@ -153,7 +153,7 @@ Status JsonFields::textList(std::string_view key, std::vector<std::string>& out)
 Status JsonFields::object(std::string_view key, std::optional<JsonFields>& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_object()) return fail(typeError(*v, key, "object"));
+  if (!v->is_object()) return fail(jsonTypeError(*v, key, "object"));
   JsonFields nested;
   nested.doc_ = *v;
   out = std::move(nested);
@@ -163,10 +163,10 @@ Status JsonFields::object(std::string_view key, std::optional<JsonFields>& out) 
 Status JsonFields::objectMap(std::string_view key, std::map<std::string, JsonFields>& out) const {
   const auto* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_object()) return fail(typeError(*v, key, "object"));
+  if (!v->is_object()) return fail(jsonTypeError(*v, key, "object"));
   std::map<std::string, JsonFields> m;
   for (const auto& [name, item] : v->items()) {
-    if (!item.is_object() && !item.is_null()) return fail(typeError(item, key, "object"));
+    if (!item.is_object() && !item.is_null()) return fail(jsonTypeError(item, key, "object"));
     JsonFields nested;
     if (item.is_object()) nested.doc_ = item;
     m.emplace(name, std::move(nested));

@@ -15,6 +15,9 @@
 
 namespace velmora::core {
 
+// "json: cannot unmarshal <type> into field <key> of type <want>".
+Error jsonTypeError(const nlohmann::ordered_json& v, std::string_view key, std::string_view want);
+
 class JsonFields {
  public:
   // A request body: a blank body or JSON null leaves every field empty.
@@ -31,6 +34,8 @@ class JsonFields {
   Status textList(std::string_view key, std::vector<std::string>& out) const;
   // A nested object; its members are read by the same rules.
   Status object(std::string_view key, std::optional<JsonFields>& out) const;
+  // The raw value under key (same matching), or nullptr.
+  const nlohmann::ordered_json* value(std::string_view key) const { return find(key); }
   // An object of objects keyed by names of the data (looked up exactly by
   // the caller); each value is read by the same rules.
   Status objectMap(std::string_view key, std::map<std::string, JsonFields>& out) const;

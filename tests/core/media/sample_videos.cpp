@@ -11,27 +11,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/sample_video_maker.hpp"
+
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
-constexpr const char* kFfprobe = "/usr/bin/ffprobe";
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-std::string capture(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
-  if (!p) throw std::runtime_error("cannot run: " + command);
-  std::string out;
-  std::array<char, 256> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p.get())) out.append(buf.data(), n);
-  return out;
-}
 
 uint32_t be32At(const std::string& s, size_t at) {
   return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
@@ -59,19 +45,14 @@ SampleVideo make(const fs::path& dir, const std::string& name, int w, int h,
   v.path = dir / name;
   v.width = w;
   v.height = h;
-  if (!fs::exists(v.path)) {
-    fs::path part = dir / (name + "." + std::to_string(getpid()) + ".part.mp4");
-    run(std::string(kFfmpeg) + " -nostdin -hide_banner -loglevel error -y " + args + " '" +
-        part.string() + "'");
-    fs::rename(part, v.path);
-  }
+  makeVideoFile(v.path, args);
   std::ifstream in(v.path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   v.size = static_cast<int64_t>(bytes.size());
   v.moovOffset = topLevelMoov(bytes);
-  std::string seconds =
-      capture(std::string(kFfprobe) + " -v error -show_entries format=duration -of csv=p=0 '" +
-              v.path.string() + "'");
+  std::string seconds = captureCommand(std::string(kSystemFfprobe) +
+                                       " -v error -show_entries format=duration -of csv=p=0 '" +
+                                       v.path.string() + "'");
   v.durationMs = std::llround(std::stod(seconds) * 1000);
   return v;
 }
@@ -86,10 +67,6 @@ struct Owner {
 };
 
 }  // namespace
-
-bool ffmpegAvailable() {
-  return access(kFfmpeg, X_OK) == 0 && access(kFfprobe, X_OK) == 0;
-}
 
 const SampleVideos& sampleVideos() {
   static Owner owner;

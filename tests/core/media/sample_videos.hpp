@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_video_maker.hpp"
+
 namespace velmora::testing {
 
 struct SampleVideo {
@@ -29,9 +31,6 @@ struct SampleVideos {
     return {&fastStartPortraitAudioFirst, &moovAtEndLandscape, &fastStartLandscapeVideoOnly};
   }
 };
-
-// True when /usr/bin/ffmpeg and /usr/bin/ffprobe exist.
-bool ffmpegAvailable();
 
 // Makes the files on first use; throws when ffmpeg fails.
 const SampleVideos& sampleVideos();
