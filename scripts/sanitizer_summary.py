@@ -18,16 +18,25 @@ else:
     print(f"{kind}: no test summary in {logs}/ctest.log")
 
 START = re.compile(r"(ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:)")
+# AddressSanitizer: "#0 0x55c0 in func /path/file.cpp:55" or "#1 0x55c0 (/lib/x.so+0x1)";
+# ThreadSanitizer: "#0 func /path/file.cpp:55 (module+0x1)" or "#4 <null> <null> (lib.so+0x1)".
 FRAME = re.compile(r"#\d+ 0x[0-9a-f]+ (?:in (\S+) )?\(?([^\s()]+?)(?::(\d+))?(?::\d+)?\)?(?: \(.*\))?$")
+TSAN_FRAME = re.compile(r"#\d+ (.+?) (\S+?)(?::(\d+))?(?::\d+)? \(([^()+]+)\+0x[0-9a-f]+\)$")
 
 def first_frame(lines):
     """The first stack frame in our own sources, else the first library."""
     library = None
     for line in lines:
-        f = FRAME.search(line.strip())
-        if not f:
+        t = TSAN_FRAME.search(line.strip())
+        f = None if t else FRAME.search(line.strip())
+        if t:
+            func, where, lineno = t.group(1), t.group(2), t.group(3)
+            if where == "<null>":
+                where = t.group(4)
+        elif f:
+            func, where, lineno = f.group(1) or "?", f.group(2), f.group(3)
+        else:
             continue
-        func, where, lineno = f.group(1) or "?", f.group(2), f.group(3)
         path = os.path.realpath(where) if where.startswith("/") else where
         if path.startswith(root + "/src/") or path.startswith(root + "/tests/"):
             rel = os.path.relpath(path, root)

@@ -10,8 +10,9 @@
 
 #include "guarded_bytes.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #include <sanitizer/common_interface_defs.h>
+#define VELMORA_SANITIZED 1
 #endif
 
 namespace velmora::core {
@@ -54,12 +55,16 @@ TEST(ByteView, EmptyAndNullViewsHoldNothing) {
   }
 }
 
-// The crash these cases provoke is the point. Under AddressSanitizer its
+// The crash these cases provoke is the point. Under a sanitizer its
 // report goes to a file of its own, which the sanitizer summary leaves out.
 void expectTheCrash() {
+#if defined(VELMORA_SANITIZED)
 #if defined(__SANITIZE_ADDRESS__)
-  if (const char* options = std::getenv("ASAN_OPTIONS");
-      options && std::string_view(options).find("log_path=") != std::string_view::npos) {
+  const char* options = std::getenv("ASAN_OPTIONS");
+#else
+  const char* options = std::getenv("TSAN_OPTIONS");
+#endif
+  if (options && std::string_view(options).find("log_path=") != std::string_view::npos) {
     static std::string path;
     std::string_view o(options);
     size_t at = o.find("log_path=") + 9;
