@@ -23,10 +23,16 @@ START = re.compile(r"(ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: Thre
 FRAME = re.compile(r"#\d+ 0x[0-9a-f]+ (?:in (\S+) )?\(?([^\s()]+?)(?::(\d+))?(?::\d+)?\)?(?: \(.*\))?$")
 TSAN_FRAME = re.compile(r"#\d+ (.+?) (\S+?)(?::(\d+))?(?::\d+)? \(([^()+]+)\+0x[0-9a-f]+\)$")
 
+# Where a report's access stacks end and its allocation and thread-creation
+# stacks begin: only the accesses say whose code raced.
+ACCESS_END = re.compile(r"^\s+(Location is|Thread T|Mutex M)")
+
 def first_frame(lines):
     """The first stack frame in our own sources, else the first library."""
     library = None
     for line in lines:
+        if ACCESS_END.search(line):
+            break
         t = TSAN_FRAME.search(line.strip())
         f = None if t else FRAME.search(line.strip())
         if t:

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "support/local_service.hpp"
 
@@ -63,6 +64,16 @@ class EventStream {
     return true;
   }
   const std::string& data() const { return data_; }
+  // The data lines of one event name, as sent.
+  std::vector<std::string> dataOf(const std::string& event) const {
+    std::vector<std::string> out;
+    const std::string all = frames(), head = "event: " + event + "\ndata: ";
+    for (auto at = all.find(head); at != std::string::npos; at = all.find(head, at + 1)) {
+      auto start = at + head.size();
+      out.push_back(all.substr(start, all.find('\n', start) - start));
+    }
+    return out;
+  }
   // Bytes of the event frames (chunked framing removed).
   std::string frames() const {
     std::string body = data_.substr(data_.find("\r\n\r\n") + 4), out;

@@ -341,16 +341,17 @@ TEST(HttpClient, TheHeaderWaitStartsAgainAfterEachRedirect) {
   FaultServer server;
   server.serve("/end", "done");
   Fault slowEnd;
-  slowEnd.headerDelay = 200ms;
+  slowEnd.headerDelay = testing::budget(200ms);
   server.fault("/end", slowEnd);
   Fault slowHop;
   slowHop.status = 302;
   slowHop.headers = {{"Location", "/end"}};
-  slowHop.headerDelay = 200ms;
+  slowHop.headerDelay = testing::budget(200ms);
   server.fault("/hop", slowHop);
   HttpClient client;
   HttpRequest req = get(server.url("/hop"));
-  req.limits.headers = 350ms;  // less than both hops together, more than either
+  // Less than both hops together, more than either (all scaled alike).
+  req.limits.headers = testing::budget(350ms);
   Received r = fetch(client, req);
   ASSERT_TRUE(r.outcome.ok()) << r.outcome.error->message();
   EXPECT_EQ(r.body, "done");

@@ -1,13 +1,9 @@
 // The video local methods and their events through a running local service.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 
+#include "support/event_stream.hpp"
 #include "support/local_service.hpp"
 #include "support/time_scale.hpp"
 #include "video_env.hpp"
@@ -42,60 +38,13 @@ Json call(const LocalService& svc, const std::string& method, const std::string&
   return Json::parse(bodyOf(raw), nullptr, false);
 }
 
-// The event stream, read raw: the frames exactly as the pages get them.
-class EventStream {
- public:
-  explicit EventStream(const LocalService& svc) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(svc.port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    std::string req = "GET /local/events HTTP/1.1\r\nHost: " + svc.host() +
-                      "\r\nAuthorization: Bearer " + kToken + "\r\n\r\n";
-    send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-    readUntil("\r\n\r\n", 2s);
-  }
-  ~EventStream() { close(fd_); }
-  bool readUntil(const std::string& text, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (data_.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[65536];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      data_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // The data lines of one event name, as sent.
-  std::vector<std::string> dataOf(const std::string& event) const {
-    std::vector<std::string> out;
-    const std::string head = "event: " + event + "\ndata: ";
-    for (auto at = data_.find(head); at != std::string::npos; at = data_.find(head, at + 1)) {
-      auto start = at + head.size();
-      out.push_back(data_.substr(start, data_.find('\n', start) - start));
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  std::string data_;
-};
-
 TEST(VideoMethods, ProcessProbeCancelAndFissionThroughTheService) {
   if (!ffmpegAvailable()) GTEST_SKIP() << "needs Debian's ffmpeg and ffprobe in /usr/bin";
   VideoEnv env;
   const fs::path in = makeTestVideo(env.folder("src") / "a.mp4", {.width = 180, .height = 320});
   const fs::path out = env.folder("out");
   LocalService svc(options());
-  EventStream events(svc);
+  testing::EventStream events(svc, kToken);
 
   Json probe = call(svc, "ProbeVideoFile", Json{{"path", in.string()}}.dump());
   ASSERT_EQ(probe["ok"], true) << probe;
