@@ -31,7 +31,7 @@ struct TestVideoSpec {
   double seconds = 1;
   bool audio = true;
   std::string videoArgs = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p";
-  std::string extra;  // more output options (bit rate, container flags)
+  std::string extra = {};  // more output options (bit rate, container flags)
 };
 std::filesystem::path makeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec);
 
