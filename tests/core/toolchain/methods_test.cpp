@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "core/logging/app_dirs.hpp"
 #include "support/event_stream.hpp"
 #include "support/local_service.hpp"
@@ -51,12 +53,23 @@ TEST_F(RuntimeMethods, StatusInstallUpdateAndCancel) {
 
   EventStream events(*service_, kToken);
   EXPECT_EQ(call("InstallVideoRuntime", configBody()), R"({"ok":true,"data":null})");
-  ASSERT_TRUE(events.readUntil("{\"percent\":100}", budget(std::chrono::seconds(5))));
-  std::string frames = events.frames();
+  // The last file's last block already reads 100; the installation's own
+  // 100 follows its "done" detail, and ends the stream's story.
   const std::string prefix = "event: vp:runtime:progress\ndata: ";
-  EXPECT_EQ(frames.rfind(prefix + "{\"percent\":0}\n\n", 0), 0u) << frames;
-  EXPECT_NE(frames.find(prefix + "{\"percent\":50}\n\n"), std::string::npos);
-  EXPECT_EQ(frames.substr(frames.size() - (prefix.size() + 17)), prefix + "{\"percent\":100}\n\n");
+  const std::string last = prefix + "{\"percent\":100}\n\n";
+  auto finished = [&] {
+    std::string f = events.frames();
+    return f.find("\"phase\":\"done\"") != std::string::npos && f.ends_with(last);
+  };
+  auto deadline = std::chrono::steady_clock::now() + budget(std::chrono::seconds(10));
+  while (!finished() && std::chrono::steady_clock::now() < deadline)
+    events.readUntil("\x01 never sent", std::chrono::milliseconds(50));  // reads what arrives
+  ASSERT_TRUE(finished()) << events.frames();
+  std::vector<std::string> progress = events.dataOf("vp:runtime:progress");
+  ASSERT_GE(progress.size(), 3u);
+  EXPECT_EQ(progress.front(), "{\"percent\":0}");
+  EXPECT_NE(std::find(progress.begin(), progress.end(), "{\"percent\":50}"), progress.end());
+  EXPECT_EQ(progress.back(), "{\"percent\":100}");
   expectInstalled(*core::videoRuntimeDir(), nlohmann::json::parse(config())["version"]);
 
   EXPECT_EQ(call("VideoRuntimeStatus", ""), R"({"ok":true,"data":{"ready":true}})");
