@@ -32,19 +32,6 @@ class ScratchFile {
   std::string path;
 };
 
-class TempResult {
- public:
-  explicit TempResult(std::string p) : path_(std::move(p)) {}
-  ~TempResult() { removeQuietly(path_); }
-  TempResult(const TempResult&) = delete;
-  TempResult& operator=(const TempResult&) = delete;
-  const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 std::vector<std::string> copyArgs(const std::string& in, const std::string& tag,
                                   const std::string& out) {
   return {"-hide_banner", "-y",         "-hwaccel",  "auto",   "-i",        in,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/context/context.hpp"
 #include "core/errors/error.hpp"
@@ -47,5 +48,20 @@ Status copyFileContent(const std::string& source, const std::string& target,
 
 // Deletes a file, ignoring a missing one.
 void removeQuietly(const std::string& path);
+
+// A temporary result, deleted on every way out unless it was committed
+// (release()).
+class TempResult {
+ public:
+  explicit TempResult(std::string path) : path_(std::move(path)) {}
+  ~TempResult() { removeQuietly(path_); }
+  TempResult(const TempResult&) = delete;
+  TempResult& operator=(const TempResult&) = delete;
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace velmora::core

@@ -23,20 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kVerifySlackMs = 500;
 constexpr double kVerifySlackShare = 0.02;
 
-// The temporary result is deleted on every way out unless it was committed.
-class TempResult {
- public:
-  explicit TempResult(std::string path) : path_(std::move(path)) {}
-  ~TempResult() { removeQuietly(path_); }
-  TempResult(const TempResult&) = delete;
-  TempResult& operator=(const TempResult&) = delete;
-  const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 int64_t fileSizeOr(const std::string& path, int64_t otherwise) {
   std::error_code ec;
   auto n = fs::file_size(path, ec);

@@ -19,10 +19,7 @@ using Json = nlohmann::json;
 const std::string kToken(64, 'v');
 
 ServerOptions options() {
-  ServerOptions o;
-  o.token = kToken;
-  o.dist = samplePages();
-  o.shellIdentifier = "desktop";
+  ServerOptions o = sampleOptions(kToken);
   o.windowSecret = "secret";
   return o;
 }
