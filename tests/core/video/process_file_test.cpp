@@ -312,6 +312,60 @@ TEST(ProcessVideoFile, CancelDuringTheEncodeOrTheEncoderChoice) {
   f.engine.CancelProcessVideo("nobody");
 }
 
+// Whatever breaks once the encode has finished, the job fails and the user
+// still has a whole video: the source, or the encoded result where the
+// message says it was left.
+TEST(ProcessVideoFile, FailuresAfterTheEncodeLoseNoVideo) {
+  NEED_FFMPEG();
+  Fixture f;
+  const fs::path sample =
+      makeTestVideo(f.env.folder("src") / "a.mp4", {.width = 320, .height = 240});
+  const std::string sum = sha256Of(sample);
+
+  // In place with a suffix: the result is committed under its own name, then
+  // the source cannot be removed (something else took its name).
+  {
+    SCOPED_TRACE("source cannot be removed");
+    const fs::path dir = f.env.folder("ip");
+    const fs::path in = dir / "a.mp4";
+    fs::copy_file(sample, in);
+    f.env.wrapFfmpeg("case \"$*\" in *.vp-tmp-*) \"$REAL\" \"$@\" || exit $?; mv " +
+                     shellQuote(in.string()) + " " + shellQuote(in.string() + ".kept") +
+                     " && mkdir -p " + shellQuote((in / "x").string()) +
+                     ";; *) exec \"$REAL\" \"$@\";; esac");
+    Json j = request("ip", in, "inplace");
+    j["scale_max"] = 180;
+    auto r = f.engine.ProcessVideoFile(reqJSON(j));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("替换原视频失败: ", 0), 0u) << r.error().message();
+    EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"a.mp4", "a.mp4.kept"}));
+    EXPECT_EQ(sha256Of(in.string() + ".kept"), sum);
+  }
+
+  // Save as: the output folder moves away while the encode runs, so the
+  // result cannot take its final name; it stays where the message says.
+  {
+    SCOPED_TRACE("output folder gone");
+    const fs::path out = f.env.folder("out");
+    const fs::path gone = f.env.folder("gone");
+    fs::remove(gone);
+    f.env.wrapFfmpeg("case \"$*\" in *.vp-tmp-*) \"$REAL\" \"$@\" || exit $?; mv " +
+                     shellQuote(out.string()) + " " + shellQuote(gone.string()) +
+                     ";; *) exec \"$REAL\" \"$@\";; esac");
+    Json j = request("sa", sample, "saveas", out);
+    j["scale_max"] = 180;
+    auto r = f.engine.ProcessVideoFile(reqJSON(j));
+    ASSERT_FALSE(r);
+    const std::string msg = r.error().message();
+    EXPECT_EQ(msg.rfind("成品改名失败（临时文件 " + out.string() + "/.vp-tmp-", 0), 0u) << msg;
+    const auto left = filesIn(gone);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(msg.find(left[0]), std::string::npos) << msg;
+    EXPECT_EQ(probeFile(gone / left[0]).width, 240);
+  }
+  EXPECT_EQ(sha256Of(sample), sum);
+}
+
 // A real full disk: a small tmpfs, mounted for the test.
 class SmallDisk : public ::testing::Test {
  protected:
