@@ -1,0 +1,6 @@
+export * from './config'
+export * from './amount'
+export * from './plan'
+export * from './activePlan'
+export * from './polling'
+export * from './payFlow'

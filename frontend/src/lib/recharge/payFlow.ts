@@ -1,0 +1,153 @@
+import { errorMessage, isSessionExpired } from '../../api/errors'
+import type { ToastType } from '../toastType'
+import { createPayPoller, type Clock, type PollOutcome } from './polling'
+
+export type RechargeType = 'points' | 'plan'
+
+export type OrderRequest = { order_type: 'points'; points: number } | { order_type: 'plan'; plan_index: number; days: number }
+
+export interface PayDialogState {
+  shown: boolean
+  status: 'pending' | 'paid'
+  orderNo: string
+  /** The QR code as a data: address, empty until drawn. */
+  qrImage: string
+  qrFailed: boolean
+  amountFen: number
+  failed: boolean
+}
+
+export interface PayState {
+  creating: boolean
+  dialog: PayDialogState
+}
+
+export function idlePayState(): PayState {
+  return {
+    creating: false,
+    dialog: { shown: false, status: 'pending', orderNo: '', qrImage: '', qrFailed: false, amountFen: 0, failed: false },
+  }
+}
+
+export const OVERWRITE_CONFIRM = {
+  title: '套餐覆盖确认',
+  content: '你当前有未用完的包月套餐，购买新套餐将覆盖当前套餐的每日额度与到期时间（不叠加）。确认继续支付吗？',
+  okText: '继续支付',
+} as const
+
+export const MSG_QR_FAILED = '二维码生成失败，请重新下单'
+
+/** What the page offers to pay right now. */
+export interface PayInput {
+  canPay: boolean
+  type: RechargeType
+  request: OrderRequest
+  priceFen: number
+  activePlan: boolean
+}
+
+export interface PayFlowDeps {
+  /** Reactive in the page, plain in tests. */
+  state: PayState
+  payCreate(order: OrderRequest): Promise<{ order_no?: unknown; qr_code?: unknown; amount_fen?: unknown } | null | undefined>
+  payStatus(orderNo: string): Promise<{ status?: unknown } | null | undefined>
+  confirm(opts: { title: string; content: string; okText: string }): Promise<boolean>
+  renderQr(text: string): Promise<string>
+  toast(message: string, type: ToastType): void
+  goLogin(): void
+  refreshUser(): Promise<unknown>
+  clock: Clock
+  log?(...args: unknown[]): void
+}
+
+/** Ordering, the pay dialog and the polling of its order. */
+export function createPayFlow(deps: PayFlowDeps) {
+  const { state } = deps
+  const log = deps.log ?? ((...a: unknown[]) => console.warn(...a))
+  // Bumped whenever the dialog's order changes or the dialog closes; late work for an older order stops.
+  let shownOrder = 0
+
+  const poller = createPayPoller({
+    clock: deps.clock,
+    payStatus: deps.payStatus,
+    log,
+    onOutcome: (orderNo, outcome) => settle(orderNo, outcome),
+  })
+
+  function settle(orderNo: string, outcome: PollOutcome) {
+    if (!state.dialog.shown || state.dialog.orderNo !== orderNo) return
+    if (outcome === 'paid') {
+      state.dialog.status = 'paid'
+      deps.refreshUser().catch((err) => log('[recharge] 刷新用户信息失败', err))
+    } else if (outcome === 'failed') {
+      state.dialog.failed = true
+    } else {
+      closeDialog()
+      deps.goLogin()
+    }
+  }
+
+  async function pay(input: PayInput): Promise<void> {
+    if (!input.canPay || state.creating) return
+    if (input.type === 'plan' && input.activePlan) {
+      const ok = await deps.confirm({ ...OVERWRITE_CONFIRM })
+      if (!ok || state.creating) return
+    }
+    state.creating = true
+    try {
+      const reply = await deps.payCreate(input.request)
+      const orderNo = String(reply?.order_no ?? '')
+      const amount = Number(reply?.amount_fen)
+      poller.stop()
+      const mine = ++shownOrder
+      Object.assign(state.dialog, {
+        shown: true,
+        status: 'pending',
+        orderNo,
+        qrImage: '',
+        qrFailed: false,
+        amountFen: Number.isFinite(amount) && amount > 0 ? amount : input.priceFen,
+        failed: false,
+      })
+      let image: string
+      try {
+        image = await deps.renderQr(String(reply?.qr_code ?? ''))
+      } catch (err) {
+        if (mine !== shownOrder) return
+        state.dialog.qrFailed = true
+        deps.toast(MSG_QR_FAILED, 'error')
+        log('[recharge] 二维码生成失败', err)
+        return
+      }
+      if (mine !== shownOrder) return
+      state.dialog.qrImage = image
+      poller.start(orderNo)
+    } catch (err) {
+      deps.toast(errorMessage(err, '下单失败'), 'error')
+      if (isSessionExpired(err)) deps.goLogin()
+    } finally {
+      state.creating = false
+    }
+  }
+
+  function closeDialog() {
+    shownOrder++
+    poller.stop()
+    state.dialog.shown = false
+  }
+
+  return {
+    pay,
+    closeDialog,
+    /** The page is left: nothing keeps asking. */
+    dispose: () => {
+      shownOrder++
+      poller.stop()
+    },
+    get polling() {
+      return poller.active
+    },
+  }
+}
+
+export type PayFlow = ReturnType<typeof createPayFlow>
