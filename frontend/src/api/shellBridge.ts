@@ -9,6 +9,10 @@ export interface ShellBridge {
   pickDirectory(title: string, startDir?: string): Promise<string>
   pickVideoFiles(): Promise<string[]>
   pickVideoFolder(): Promise<string[]>
+  /** The window and update operations belong to the update prompt; a ready bridge may lack them. */
+  windowClose?(): Promise<void>
+  updateCheck?(): Promise<unknown>
+  updateDownload?(url: string): Promise<unknown>
 }
 
 /** The bridge of the desktop host, built on its Shell* local methods. */
@@ -22,6 +26,11 @@ export function createDesktopBridge(callLocal: CallLocal): ShellBridge {
       String((await callLocal<string>('ShellPickDirectory', startDir ? { title, startDir } : { title })) ?? ''),
     pickVideoFiles: async () => asList(await callLocal<unknown>('ShellPickVideoFiles')),
     pickVideoFolder: async () => asList(await callLocal<unknown>('ShellPickVideoFolder')),
+    windowClose: async () => {
+      await callLocal('ShellWindowClose')
+    },
+    updateCheck: () => callLocal<unknown>('ShellCheckForUpdate'),
+    updateDownload: (url) => callLocal<unknown>('ShellDownloadAndUpdate', { url }),
   }
 }
 
