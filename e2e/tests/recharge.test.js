@@ -1,0 +1,162 @@
+'use strict';
+// Buying points and monthly plans: the order, its QR code read back from the screen, polling until
+// the cloud settles it, the plan overwrite warning, and a closed order.
+const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const { startStack } = require('../lib/stack');
+const { openBrowser } = require('../lib/browser');
+const { screenshot } = require('../lib/artifacts');
+const { decodeQrPng } = require('../lib/qr');
+const { DEMO, signIn, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+const PLAN_USER = { username: 'planuser', password: DEMO.password };
+const STATUS_PATH = '/api/client/hostingpay/status';
+const CREATE_PATH = '/api/client/hostingpay/create';
+
+async function openRecharge(page, stack, who = DEMO) {
+  await signIn(page, stack, who);
+  await page.locator('.sidebar .nav-label', { hasText: '积分充值' }).click();
+  await page.waitForURL(/\/recharge$/);
+  await page.locator('.pay-bar').waitFor();
+}
+
+async function statusAsks(cloud, since) {
+  return (await requestsSince(cloud, since, STATUS_PATH)).map((r) => Date.parse(r.time));
+}
+
+describe('recharge', () => {
+  let stack;
+  let b;
+
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  beforeEach(async () => {
+    await freshCloud(stack.cloud);
+    b = await openBrowser(stack);
+  });
+  afterEach(async (t) => {
+    if (b) {
+      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await b.close();
+    }
+  });
+
+  it('a plan bought by demo: the QR on screen reads as the order address, polling ends in the paid view with the new balance', async () => {
+    await stack.cloud.admin('POST', 'pay/delay', { ms: 6000 });
+    const { page } = b;
+    await openRecharge(page, stack);
+    assert.equal((await page.locator('.range').innerText()).trim(), '单次充值金额 ¥1 ~ ¥1000（约合 10 ~ 10000 积分）');
+    await page.getByPlaceholder('输入充值金额（元，正整数）').fill('２０');
+    await page.locator('.gain', { hasText: '可得积分 200（1 元 = 10 积分）' }).waitFor();
+    assert.equal((await page.locator('.due-value').innerText()).trim(), '¥20.00');
+    await screenshot(page, 'recharge-points.png');
+
+    await page.locator('.type', { hasText: '包月套餐' }).click();
+    await page.locator('.plan').first().click();
+    assert.equal((await page.locator('.due-value').innerText()).trim(), '¥99.00');
+    assert.equal(await page.locator('.overwrite').count(), 0, 'demo has no plan to overwrite');
+    await screenshot(page, 'recharge-plan.png');
+
+    const mark = await requestMark(stack.cloud);
+    await page.getByRole('button', { name: '立即支付' }).click();
+    const dialog = page.getByRole('dialog');
+    const img = dialog.locator('.pay-qr img.qr-img');
+    await img.waitFor();
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.pay-qr img.qr-img');
+      return el && el.complete && el.naturalWidth > 0;
+    });
+    assert.equal(await img.evaluate((el) => el.naturalWidth), 416);
+    const orderNo = (await dialog.locator('.order-no').innerText()).trim();
+    assert.equal((await dialog.locator('.modal-title').innerText()).trim(), '扫码支付');
+    assert.equal((await dialog.locator('.amount').innerText()).trim(), '¥99.00');
+    await dialog.getByText('等待支付结果…').waitFor();
+
+    const decoded = decodeQrPng(await img.screenshot());
+    assert.equal(decoded, `${stack.cloud.base}/pay/scan/${orderNo}`);
+    const creates = await requestsSince(stack.cloud, mark, CREATE_PATH);
+    assert.equal(creates.length, 1);
+    assert.deepEqual(creates[0].body, { order_type: 'plan', plan_index: 0, days: 1 });
+    await screenshot(page, 'recharge-qr.png');
+
+    await dialog.getByText('支付成功').waitFor({ timeout: 30000 });
+    assert.equal((await dialog.locator('.paid-text').innerText()).trim(), '积分已到账，当前余额 600');
+    await page.locator('.sidebar .user-points', { hasText: '积分: 600' }).waitFor();
+    await screenshot(page, 'recharge-paid.png');
+
+    const asks = await statusAsks(stack.cloud, mark);
+    assert.ok(asks.length >= 2, `asked ${asks.length} times`);
+    for (let i = 1; i < asks.length; i++) assert.ok(asks[i] - asks[i - 1] >= 2400, `asks ${i - 1} and ${i} only ${asks[i] - asks[i - 1]} ms apart`);
+
+    await dialog.getByRole('button', { name: '确认' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const afterClose = await requestMark(stack.cloud);
+    await page.waitForTimeout(3500);
+    assert.deepEqual(await statusAsks(stack.cloud, afterClose), [], 'no asks after the dialog closed');
+    assertNoPageErrors(b);
+  });
+
+  it('planuser sees the overwrite warning and is asked first; cancelling orders nothing, confirming does', async () => {
+    await stack.cloud.admin('POST', 'pay/delay', { ms: 600000 });
+    const { page } = b;
+    await openRecharge(page, stack, PLAN_USER);
+    await page.locator('.type', { hasText: '包月套餐' }).click();
+    const warning = page.locator('.overwrite');
+    await warning.waitFor();
+    const text = (await warning.innerText()).trim();
+    assert.match(text, /^你当前有生效中的套餐（每日 100 积分(，\d{4}\/\d{1,2}\/\d{1,2} 到期)?）。购买新套餐将直接覆盖当前套餐的每日额度与到期时间，未用完部分不会叠加，请确认后再支付。$/);
+    assert.equal((await warning.locator('strong').innerText()).trim(), '购买新套餐将直接覆盖当前套餐的每日额度与到期时间，未用完部分不会叠加');
+    await screenshot(page, 'recharge-plan-warning.png');
+
+    const mark = await requestMark(stack.cloud);
+    await page.getByRole('button', { name: '立即支付' }).click();
+    let confirm = page.getByRole('dialog').filter({ hasText: '套餐覆盖确认' });
+    await confirm.getByText('你当前有未用完的包月套餐，购买新套餐将覆盖当前套餐的每日额度与到期时间（不叠加）。确认继续支付吗？').waitFor();
+    await confirm.getByRole('button', { name: '取消' }).click();
+    await confirm.waitFor({ state: 'hidden' });
+    assert.deepEqual(await requestsSince(stack.cloud, mark, CREATE_PATH), []);
+
+    await page.getByRole('button', { name: '立即支付' }).click();
+    confirm = page.getByRole('dialog').filter({ hasText: '套餐覆盖确认' });
+    await confirm.getByRole('button', { name: '继续支付' }).click();
+    await page.getByRole('dialog').filter({ hasText: '扫码支付' }).locator('.pay-qr img.qr-img').waitFor();
+    const creates = await requestsSince(stack.cloud, mark, CREATE_PATH);
+    assert.deepEqual(creates.map((r) => r.body), [{ order_type: 'plan', plan_index: 0, days: 1 }]);
+    assertNoPageErrors(b);
+  });
+
+  it('a points order closed by the cloud shows the failure and polling stops', async () => {
+    await stack.cloud.admin('POST', 'pay/delay', { ms: 600000 });
+    const { page } = b;
+    await openRecharge(page, stack);
+    await page.locator('.quick-btn', { hasText: '¥30' }).click();
+    assert.equal(await page.getByPlaceholder('输入充值金额（元，正整数）').inputValue(), '30');
+    const mark = await requestMark(stack.cloud);
+    await page.getByRole('button', { name: '立即支付' }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.locator('.pay-qr img.qr-img').waitFor();
+    const orderNo = (await dialog.locator('.order-no').innerText()).trim();
+    const creates = await requestsSince(stack.cloud, mark, CREATE_PATH);
+    assert.deepEqual(creates.map((r) => r.body), [{ order_type: 'points', points: 300 }]);
+    // Let one pending ask pass first, then close the order.
+    const deadline = Date.now() + 15000;
+    while ((await statusAsks(stack.cloud, mark)).length === 0) {
+      assert.ok(Date.now() < deadline, 'no status ask within 15 s');
+      await page.waitForTimeout(200);
+    }
+    await stack.cloud.admin('POST', 'pay', { order_no: orderNo, status: 'closed' });
+    await dialog.getByText('订单已关闭或支付失败，请重新下单').waitFor({ timeout: 15000 });
+    assert.equal(await dialog.getByText('等待支付结果…').count(), 0);
+    await screenshot(page, 'recharge-closed.png');
+    const settled = await requestMark(stack.cloud);
+    await page.waitForTimeout(3500);
+    assert.deepEqual(await statusAsks(stack.cloud, settled), [], 'no asks after the order closed');
+    // The balance is unchanged.
+    assert.equal((await page.locator('.sidebar .user-points').innerText()).trim(), '积分: 500');
+    assertNoPageErrors(b);
+  });
+});

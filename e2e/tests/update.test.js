@@ -1,0 +1,189 @@
+'use strict';
+// The update prompt against the test host's release check: a refused download (unsigned release),
+// a forced update that only installing or quitting ends, and a release without an address.
+// These need the host's ShellCheckForUpdate and, for the refused download, the development cloud's
+// release variants; each case says so and is skipped while either is missing.
+const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const net = require('node:net');
+const { startStack, REPO } = require('../lib/stack');
+const { openBrowser } = require('../lib/browser');
+const { screenshot } = require('../lib/artifacts');
+const { toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+const NOTES = '修复若干问题\n新增更新进度';
+
+/** Why the update cases cannot run against this build, or null when they can. */
+async function missingHostSupport(page) {
+  const status = await page.evaluate(async () => {
+    const token = (window.__velmora && window.__velmora.token) || '';
+    const r = await fetch('/local/ShellCheckForUpdate', {
+      method: 'POST',
+      headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+      body: '{}',
+    });
+    return r.status;
+  });
+  if (status === 404) return 'the test host has no ShellCheckForUpdate method yet';
+  const stackSource = fs.readFileSync(path.join(__dirname, '..', 'lib', 'stack.js'), 'utf8');
+  if (!stackSource.includes('VELMORA_TEST_RELEASE_BASE')) {
+    return 'lib/stack.js does not point the release check at the development cloud (VELMORA_TEST_RELEASE_BASE)';
+  }
+  return null;
+}
+
+function buttonTexts(dialog) {
+  return dialog.locator('.modal-foot button').allInnerTexts().then((l) => l.map((s) => s.trim()));
+}
+
+function promptDialog(page) {
+  return page.getByRole('dialog').filter({ hasText: '发现新版本' });
+}
+
+/** True once nothing accepts connections on the host's port any more. */
+function portClosed(base) {
+  const { port } = new URL(base);
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port: Number(port) });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(false);
+    });
+    s.once('error', () => resolve(true));
+  });
+}
+
+describe('update prompt', () => {
+  let stack;
+  let b;
+
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  beforeEach(async () => {
+    await freshCloud(stack.cloud);
+    b = await openBrowser(stack);
+  });
+  afterEach(async (t) => {
+    if (b) {
+      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await b.close();
+    }
+  });
+
+  it('an unsigned release: the prompt shows both versions and the notes, installing fails with the host text and the buttons come back', async (t) => {
+    const { page } = b;
+    await page.goto(stack.base + '/login');
+    const missing = await missingHostSupport(page);
+    if (missing) return t.skip(missing);
+    const release = await stack.cloud.call('POST', '/__admin/release', {
+      body: {
+        file: path.join(REPO, 'build', 'velmora-testhost-next'),
+        key_file: path.join(REPO, 'build', 'update-test-key', 'release-test-key.pem'),
+        version: '9.0.0.0',
+      },
+    });
+    if (release.status === 404) return t.skip('the development cloud has no /__admin/release yet (HTTP 404)');
+    assert.equal(release.json && release.json.code, 200, release.text);
+    const data = release.json.data || {};
+    const variants = data.variants || data;
+    const entry = variants.unsigned;
+    const url = typeof entry === 'string' ? entry : entry && entry.url;
+    assert.ok(url, `no address for the unsigned variant in ${release.text}`);
+    await stack.cloud.admin('POST', 'version', { version: '9.0.0', download_url: url, force_update: false, notes: NOTES });
+    // Hold the refusal back long enough to see the prompt while it works.
+    await stack.cloud.admin('POST', 'force', { path: new URL(url).pathname + '.sig', delay_ms: 1500 });
+
+    await page.reload();
+    const dialog = promptDialog(page);
+    await dialog.waitFor();
+    assert.equal((await dialog.locator('.v-current').innerText()).trim(), '2.2.5');
+    assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
+    assert.equal(await dialog.locator('.notes').evaluate((el) => el.textContent), NOTES);
+    assert.equal((await dialog.locator('.notes').innerText()).split('\n').length, 2, 'the line break is shown');
+    assert.deepEqual(await buttonTexts(dialog), ['暂不更新', '立即更新']);
+    await screenshot(page, 'update-prompt.png');
+
+    await dialog.getByRole('button', { name: '立即更新' }).click();
+    await dialog.getByRole('button', { name: '更新中...' }).waitFor();
+    assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isDisabled());
+    await dialog.locator('.progress').waitFor();
+    await screenshot(page, 'update-progress.png');
+
+    assert.equal(await toastText(page, '更新失败：'), '更新失败：更新文件缺少签名（源站返回 404）');
+    await dialog.getByRole('button', { name: '立即更新' }).waitFor();
+    assert.ok(await dialog.getByRole('button', { name: '立即更新' }).isEnabled());
+    assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isEnabled());
+    assert.equal(await dialog.locator('.progress').count(), 0);
+
+    await dialog.getByRole('button', { name: '暂不更新' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assertNoPageErrors(b);
+  });
+
+  it('a release without a download address shows no prompt', async (t) => {
+    const { page } = b;
+    await page.goto(stack.base + '/login');
+    const missing = await missingHostSupport(page);
+    if (missing) return t.skip(missing);
+    await stack.cloud.admin('POST', 'version', { version: '9.0.0', download_url: '', force_update: true, notes: NOTES });
+    const checked = page.waitForResponse((r) => r.url().endsWith('/local/ShellCheckForUpdate'));
+    await page.reload();
+    const reply = await (await checked).json();
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.data.has_update, true);
+    await page.waitForTimeout(500);
+    assert.equal(await promptDialog(page).count(), 0);
+    assertNoPageErrors(b);
+  });
+});
+
+describe('forced update prompt', () => {
+  let stack;
+  let b;
+
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await b?.close();
+    await stack?.stop();
+  });
+
+  it('offers only installing and "退出软件"; Escape and outside clicks do nothing; quitting ends the host', async (t) => {
+    await freshCloud(stack.cloud);
+    b = await openBrowser(stack);
+    const { page } = b;
+    await page.goto(stack.base + '/login');
+    const missing = await missingHostSupport(page);
+    if (missing) return t.skip(missing);
+    await stack.cloud.admin('POST', 'version', {
+      version: '9.0.0',
+      download_url: 'https://release.invalid/velmora',
+      force_update: true,
+      notes: NOTES,
+    });
+    await page.reload();
+    const dialog = promptDialog(page);
+    await dialog.waitFor();
+    assert.deepEqual(await buttonTexts(dialog), ['退出软件', '立即更新']);
+    assert.equal(await dialog.getByRole('button', { name: '关闭' }).count(), 0);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5);
+    await page.waitForTimeout(300);
+    assert.ok(await dialog.isVisible(), 'Escape and a click outside leave the prompt');
+    await screenshot(page, 'update-forced.png');
+
+    await dialog.getByRole('button', { name: '退出软件' }).click();
+    const deadline = Date.now() + 15000;
+    while (!(await portClosed(stack.base))) {
+      assert.ok(Date.now() < deadline, 'the host still serves 15 s after "退出软件"');
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  });
+});
