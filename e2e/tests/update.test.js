@@ -106,7 +106,7 @@ describe('update prompt', () => {
     assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
     assert.equal(await dialog.locator('.notes').evaluate((el) => el.textContent), NOTES);
     assert.equal((await dialog.locator('.notes').innerText()).split('\n').length, 2, 'the line break is shown');
-    assert.deepEqual(await buttonTexts(dialog), ['暂不更新', '立即更新']);
+    assert.deepEqual(await buttonTexts(dialog), ['跳过此版本', '暂不更新', '立即更新']);
     await screenshot(page, 'update-prompt.png');
 
     await dialog.getByRole('button', { name: '立即更新' }).click();

@@ -19,7 +19,7 @@ function show(over: Partial<UpdateState> = {}) {
     releaseNotes: '第一行\n<b>x</b>',
     ...over,
   })
-  const flow = { install: vi.fn(), later: vi.fn(), quit: vi.fn() }
+  const flow = { install: vi.fn(), later: vi.fn(), skip: vi.fn(), quit: vi.fn() }
   const wrapper = mount(UpdatePrompt, { props: { state, flow }, attachTo: document.body })
   const q = (sel: string) => document.querySelector(sel) as HTMLElement | null
   const buttons = () => [...document.querySelectorAll('.modal-foot button')] as HTMLButtonElement[]
@@ -37,7 +37,7 @@ describe('update prompt', () => {
     const notes = q('.notes')!
     expect(notes.textContent).toBe('第一行\n<b>x</b>')
     expect(notes.querySelector('b')).toBeNull()
-    expect(buttons().map((b) => b.textContent!.trim())).toEqual(['暂不更新', '立即更新'])
+    expect(buttons().map((b) => b.textContent!.trim())).toEqual(['跳过此版本', '暂不更新', '立即更新'])
     expect(q('[aria-label=关闭]')).toBeNull()
     expect(q('.progress')).toBeNull()
     wrapper.unmount()
@@ -50,8 +50,8 @@ describe('update prompt', () => {
     await nextTick()
     expect(wrapper.emitted()).toEqual({})
     expect(q('[role=dialog]')).not.toBeNull()
-    buttons()[0].click()
-    buttons()[1].click()
+    for (const b of buttons()) b.click()
+    expect(flow.skip).toHaveBeenCalledTimes(1)
     expect(flow.later).toHaveBeenCalledTimes(1)
     expect(flow.install).toHaveBeenCalledTimes(1)
     expect(flow.quit).not.toHaveBeenCalled()
@@ -75,6 +75,7 @@ describe('update prompt', () => {
     const { q, buttons, wrapper } = show({ updating: true, progress })
     expect(q('.pct')!.textContent).toBe(text)
     expect(buttons().map((b) => [b.textContent!.trim(), b.disabled])).toEqual([
+      ['跳过此版本', true],
       ['暂不更新', true],
       ['更新中...', true],
     ])

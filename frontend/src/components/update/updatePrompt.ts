@@ -1,6 +1,7 @@
 // The page-wide update prompt: one state and one flow over the real bridge and event stream.
 import { reactive } from 'vue'
 import { shellBridge, subscribeEvent } from '../../api'
+import { pageStorage } from '../../api/storage'
 import { platform } from '../../composables/usePlatform'
 import { showToast } from '../../composables/useToast'
 import { createUpdateFlow, initialUpdateState } from '../../lib/update'
@@ -16,6 +17,7 @@ export const updateFlow = createUpdateFlow({
   log: (...a) => console.warn(...a),
   setInterval: (fn, ms) => window.setInterval(fn, ms),
   clearInterval: (h) => window.clearInterval(h as number),
+  storage: pageStorage(),
 })
 
 /** Started by the root view once it is mounted, when this host can update itself. */

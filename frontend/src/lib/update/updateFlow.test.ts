@@ -3,6 +3,7 @@ import { createUpdateFlow, initialUpdateState, SIMULATION_CEILING, UPDATE_PROGRE
 import { createDesktopBridge } from '../../api/shellBridge'
 import { createCallLocal } from '../../api/local'
 import { FakeNetwork, json } from '../../test/harness'
+import { createMemoryStorage } from '../../api/storage'
 
 beforeEach(() => vi.useFakeTimers())
 afterEach(() => vi.useRealTimers())
@@ -22,7 +23,7 @@ function desktopBridge(reply: unknown, download: () => Promise<unknown> = async 
   }
 }
 
-function setup(bridge: unknown) {
+function setup(bridge: unknown, storage = createMemoryStorage()) {
   const state: UpdateState = initialUpdateState()
   const handlers = new Map<string, Set<(v: unknown) => void>>()
   const deps = {
@@ -38,6 +39,7 @@ function setup(bridge: unknown) {
     log: vi.fn(),
     setInterval: (fn: () => void, ms: number) => setInterval(fn, ms),
     clearInterval: (h: unknown) => clearInterval(h as ReturnType<typeof setInterval>),
+    storage,
   }
   const emit = (value: unknown) => handlers.get(UPDATE_PROGRESS_EVENT)?.forEach((h) => h(value))
   return { state, deps, flow: createUpdateFlow(deps), emit, listeners: () => handlers.get(UPDATE_PROGRESS_EVENT)?.size ?? 0 }
@@ -89,6 +91,38 @@ describe('the check', () => {
     expect(state.visible).toBe(false)
     await flow.quit()
     expect(b.windowClose).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('skipping a version', () => {
+  it('"跳过此版本" stores the version; the next check stays silent for it only, and never for a forced update', async () => {
+    const storage = createMemoryStorage()
+    const first = setup(desktopBridge(RELEASE), storage)
+    await first.flow.check()
+    first.flow.skip()
+    expect(first.state.visible).toBe(false)
+    expect(storage.dump()).toEqual({ update_skipped_version: '9.0.0' })
+
+    const cases: [object, boolean][] = [
+      [RELEASE, false],
+      [{ ...RELEASE, latest: '9.0.1' }, true],
+      [{ ...RELEASE, force_update: true }, true],
+    ]
+    for (const [reply, shown] of cases) {
+      const next = setup(desktopBridge(reply), storage)
+      await next.flow.check()
+      expect(next.state.visible, JSON.stringify(reply)).toBe(shown)
+    }
+  })
+
+  it('a forced prompt cannot be skipped', async () => {
+    const storage = createMemoryStorage()
+    const { flow, state } = setup(desktopBridge({ ...RELEASE, force_update: true }), storage)
+    await flow.check()
+    flow.skip()
+    flow.later()
+    expect(state.visible).toBe(true)
+    expect(storage.dump()).toEqual({})
   })
 })
 

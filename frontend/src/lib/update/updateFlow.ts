@@ -1,4 +1,6 @@
 import { errorMessage } from '../../api/errors'
+import type { KeyValueStorage } from '../../api/storage'
+import { KEY_UPDATE_SKIPPED } from '../../api/storageKeys'
 import type { ToastType } from '../toastType'
 
 /** The page-wide state of the update prompt. */
@@ -71,6 +73,8 @@ export interface UpdateFlowDeps {
   log(...args: unknown[]): void
   setInterval(fn: () => void, ms: number): unknown
   clearInterval(handle: unknown): void
+  /** Holds the version the user chose to skip. */
+  storage: KeyValueStorage
 }
 
 function text(v: unknown): string {
@@ -105,10 +109,31 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
           releaseNotes: text(reply.notes),
         })
       }
-      if (!dismissed) state.visible = true
+      // A skipped version stays silent; a forced update never does.
+      const skipped = !state.forceUpdate && state.latestVersion !== '' && skippedVersion() === state.latestVersion
+      if (!dismissed && !skipped) state.visible = true
     } catch (err) {
       deps.log('检查更新失败', err)
     }
+  }
+
+  function skippedVersion(): string {
+    try {
+      return deps.storage.getItem(KEY_UPDATE_SKIPPED) ?? ''
+    } catch {
+      return ''
+    }
+  }
+
+  /** "跳过此版本": hidden now, and the automatic check stays silent for this version. */
+  function skip(): void {
+    if (state.updating || state.forceUpdate) return
+    try {
+      deps.storage.setItem(KEY_UPDATE_SKIPPED, state.latestVersion)
+    } catch (err) {
+      deps.log('[update] 保存跳过的版本失败', err)
+    }
+    later()
   }
 
   /** "暂不更新": hidden until the pages load again. */
@@ -188,7 +213,7 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
     }
   }
 
-  return { check, later, quit, install }
+  return { check, later, skip, quit, install }
 }
 
 export type UpdateFlow = ReturnType<typeof createUpdateFlow>
