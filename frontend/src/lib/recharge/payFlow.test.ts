@@ -275,4 +275,26 @@ describe('polling', () => {
     await vi.advanceTimersByTimeAsync(20_000)
     expect(asks).toHaveLength(0)
   })
+
+  it('"我已支付" asks at once, never beside an ask in flight, and the rhythm follows from it', async () => {
+    const out = deferred<{ status: string }>()
+    const { flow, asks, state } = setup({ statuses: [{ status: 'pending' }, out, { status: 'paid' }] })
+    await flow.pay(planInput())
+    await vi.advanceTimersByTimeAsync(1000)
+    flow.checkNow() // 1 s: asks now
+    await vi.advanceTimersByTimeAsync(0)
+    expect(asks.map((a) => a.at)).toEqual([1000])
+    await vi.advanceTimersByTimeAsync(2500) // 3.5 s: the next one, 2.5 s after the first began
+    expect(asks.map((a) => a.at)).toEqual([1000, 3500])
+    flow.checkNow() // that one is still out: nothing more
+    await vi.advanceTimersByTimeAsync(0)
+    expect(asks).toHaveLength(2)
+    out.resolve({ status: 'pending' })
+    await vi.advanceTimersByTimeAsync(2500)
+    expect(asks.map((a) => a.at)).toEqual([1000, 3500, 6000])
+    expect(state.dialog.status).toBe('paid')
+    flow.checkNow() // settled: nothing
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(asks).toHaveLength(3)
+  })
 })

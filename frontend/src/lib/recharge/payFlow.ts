@@ -136,9 +136,16 @@ export function createPayFlow(deps: PayFlowDeps) {
     state.dialog.shown = false
   }
 
+  /** "我已支付": the pending order is asked about now instead of at the next tick. */
+  function checkNow() {
+    if (!state.dialog.shown || state.dialog.status !== 'pending' || state.dialog.failed) return
+    poller.askNow()
+  }
+
   return {
     pay,
     closeDialog,
+    checkNow,
     /** The page is left: nothing keeps asking. */
     dispose: () => {
       shownOrder++

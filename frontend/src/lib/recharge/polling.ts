@@ -80,6 +80,13 @@ export function createPayPoller(deps: PollerDeps) {
     schedule(generation, POLL_INTERVAL_MS)
   }
 
+  /** Asks at once ("我已支付"), unless an ask is already out: its answer comes soon enough. */
+  function askNow() {
+    if (timer === null || inFlight) return
+    clearTimer()
+    void ask(generation)
+  }
+
   function stop() {
     generation++
     clearTimer()
@@ -90,6 +97,7 @@ export function createPayPoller(deps: PollerDeps) {
   return {
     start,
     stop,
+    askNow,
     get active() {
       return timer !== null || inFlight
     },

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import RechargeView from './RechargeView.vue'
 import { mountRoute } from '../../test/mountRoute'
-import { FakeNetwork, envelope } from '../../test/harness'
+import { FakeNetwork, envelope, json } from '../../test/harness'
 import { useToast } from '../../composables/useToast'
 import { useConfirm } from '../../composables/useConfirm'
 
@@ -125,7 +125,7 @@ describe('recharge page', () => {
     wrapper.unmount()
   })
 
-  it('a paid order shows the QR, then the paid view with the new balance', async () => {
+  it('an order opens the dialog with its QR, amount and number; the number copies through the host', async () => {
     const { wrapper } = await open()
     await wrapper.find('.amount-input').setValue('20')
     net.on('POST', '/api/client/hostingpay/create', envelope({ order_no: 'VM1', qr_code: 'http://127.0.0.1:1/pay/scan/VM1', amount_fen: 2000 }))
@@ -141,6 +141,12 @@ describe('recharge page', () => {
     expect(dialog.querySelector('.order-no')!.textContent).toBe('VM1')
     expect(dialog.querySelector('.state')!.textContent).toBe('等待支付结果…')
     expect(dialog.querySelector('img.qr-img')!.getAttribute('src')).toMatch(/^data:image\/png;base64,/)
+    // The order number copies through the host's clipboard.
+    net.on('POST', '/local/ShellClipboardWrite', json({ ok: true, data: null }))
+    ;(dialog.querySelector('.order-no') as HTMLButtonElement).click()
+    await flushPromises()
+    expect(net.requests.filter((r) => r.path === '/local/ShellClipboardWrite').map((r) => r.body)).toEqual(['{"text":"VM1"}'])
+    expect(useToast().toasts.map((t) => [t.message, t.type])).toEqual([['订单号已复制', 'success']])
     wrapper.unmount()
   })
 
