@@ -297,4 +297,30 @@ describe('polling', () => {
     await vi.advanceTimersByTimeAsync(10_000)
     expect(asks).toHaveLength(3)
   })
+
+  it('the device list hears of new and settled orders; a reopened order is shown and polled again', async () => {
+    const { deps, flow, state, asks } = setup({ statuses: [{ status: 'closed' }, { status: 'pending' }, { status: 'paid' }] })
+    const created: unknown[] = []
+    const settled: unknown[] = []
+    const withHooks = createPayFlow({
+      ...(deps as never as Parameters<typeof createPayFlow>[0]),
+      onCreated: (o) => created.push(o),
+      onSettled: (n, s) => settled.push([n, s]),
+    })
+    flow.dispose()
+    await withHooks.pay(planInput())
+    expect(created).toEqual([{ order_no: 'P1', qr_code: 'http://cloud/pay/scan/P1', amount_fen: 29700, order_type: 'plan' }])
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS)
+    expect(settled).toEqual([['P1', 'closed']])
+    expect(state.dialog.failed).toBe(true)
+    withHooks.closeDialog()
+
+    await withHooks.reopen({ order_no: 'P0', qr_code: 'http://cloud/pay/scan/P0', amount_fen: 500 })
+    expect(state.dialog).toMatchObject({ shown: true, orderNo: 'P0', amountFen: 500, status: 'pending', failed: false })
+    expect(deps.renderQr).toHaveBeenLastCalledWith('http://cloud/pay/scan/P0')
+    await vi.advanceTimersByTimeAsync(2 * POLL_INTERVAL_MS)
+    expect(asks.map((a) => a.orderNo)).toEqual(['P1', 'P0', 'P0'])
+    expect(settled).toEqual([['P1', 'closed'], ['P0', 'paid']])
+    expect(state.dialog.status).toBe('paid')
+  })
 })

@@ -58,6 +58,17 @@ export interface PayFlowDeps {
   refreshUser(): Promise<unknown>
   clock: Clock
   log?(...args: unknown[]): void
+  /** A new order exists (for the device's order list). */
+  onCreated?(order: { order_no: string; order_type: RechargeType; amount_fen: number; qr_code: string }): void
+  /** The cloud settled an order: "paid", "closed" or "failed". */
+  onSettled?(orderNo: string, status: string): void
+}
+
+/** An order to show in the pay dialog. */
+export interface ShownOrder {
+  order_no: string
+  qr_code: string
+  amount_fen: number
 }
 
 /** Ordering, the pay dialog and the polling of its order. */
@@ -71,7 +82,10 @@ export function createPayFlow(deps: PayFlowDeps) {
     clock: deps.clock,
     payStatus: deps.payStatus,
     log,
-    onOutcome: (orderNo, outcome) => settle(orderNo, outcome),
+    onOutcome: (orderNo, outcome, status) => {
+      if (outcome !== 'expired') deps.onSettled?.(orderNo, status)
+      settle(orderNo, outcome)
+    },
   })
 
   function settle(orderNo: string, outcome: PollOutcome) {
@@ -96,38 +110,54 @@ export function createPayFlow(deps: PayFlowDeps) {
     state.creating = true
     try {
       const reply = await deps.payCreate(input.request)
-      const orderNo = String(reply?.order_no ?? '')
       const amount = Number(reply?.amount_fen)
-      poller.stop()
-      const mine = ++shownOrder
-      Object.assign(state.dialog, {
-        shown: true,
-        status: 'pending',
-        orderNo,
-        qrImage: '',
-        qrFailed: false,
-        amountFen: Number.isFinite(amount) && amount > 0 ? amount : input.priceFen,
-        failed: false,
-      })
-      let image: string
-      try {
-        image = await deps.renderQr(String(reply?.qr_code ?? ''))
-      } catch (err) {
-        if (mine !== shownOrder) return
-        state.dialog.qrFailed = true
-        deps.toast(MSG_QR_FAILED, 'error')
-        log('[recharge] 二维码生成失败', err)
-        return
+      const order: ShownOrder = {
+        order_no: String(reply?.order_no ?? ''),
+        qr_code: String(reply?.qr_code ?? ''),
+        amount_fen: Number.isFinite(amount) && amount > 0 ? amount : input.priceFen,
       }
-      if (mine !== shownOrder) return
-      state.dialog.qrImage = image
-      poller.start(orderNo)
+      deps.onCreated?.({ ...order, order_type: input.type })
+      await show(order)
     } catch (err) {
       deps.toast(errorMessage(err, '下单失败'), 'error')
       if (isSessionExpired(err)) deps.goLogin()
     } finally {
       state.creating = false
     }
+  }
+
+  /** Opens the dialog on an order, draws its code and polls it. */
+  async function show(order: ShownOrder): Promise<void> {
+    poller.stop()
+    const mine = ++shownOrder
+    Object.assign(state.dialog, {
+      shown: true,
+      status: 'pending',
+      orderNo: order.order_no,
+      qrImage: '',
+      qrFailed: false,
+      amountFen: order.amount_fen,
+      failed: false,
+    })
+    let image: string
+    try {
+      image = await deps.renderQr(order.qr_code)
+    } catch (err) {
+      if (mine !== shownOrder) return
+      state.dialog.qrFailed = true
+      deps.toast(MSG_QR_FAILED, 'error')
+      log('[recharge] 二维码生成失败', err)
+      return
+    }
+    if (mine !== shownOrder) return
+    state.dialog.qrImage = image
+    poller.start(order.order_no)
+  }
+
+  /** Reopens a pending order from the device's list and resumes polling it. */
+  function reopen(order: ShownOrder): Promise<void> {
+    if (state.creating) return Promise.resolve()
+    return show(order)
   }
 
   function closeDialog() {
@@ -144,6 +174,7 @@ export function createPayFlow(deps: PayFlowDeps) {
 
   return {
     pay,
+    reopen,
     closeDialog,
     checkNow,
     /** The page is left: nothing keeps asking. */

@@ -14,7 +14,7 @@ export interface PollerDeps {
   clock: Clock
   payStatus(orderNo: string): Promise<{ status?: unknown } | null | undefined>
   /** Called once per polled order that ends; never for an order that was stopped or replaced. */
-  onOutcome(orderNo: string, outcome: PollOutcome): void
+  onOutcome(orderNo: string, outcome: PollOutcome, status: string): void
   log?(...args: unknown[]): void
 }
 
@@ -62,16 +62,16 @@ export function createPayPoller(deps: PollerDeps) {
     }
     if (gen !== generation) return
     if (failure !== null) {
-      if (isSessionExpired(failure)) return finish(order, 'expired')
+      if (isSessionExpired(failure)) return finish(order, 'expired', '')
       log('[recharge] 查询订单状态失败', failure)
-    } else if (status === 'paid') return finish(order, 'paid')
-    else if (status === 'closed' || status === 'failed') return finish(order, 'failed')
+    } else if (status === 'paid') return finish(order, 'paid', status)
+    else if (status === 'closed' || status === 'failed') return finish(order, 'failed', status)
     schedule(gen, began + POLL_INTERVAL_MS - clock.now())
   }
 
-  function finish(order: string, outcome: PollOutcome) {
+  function finish(order: string, outcome: PollOutcome, status: string) {
     stop()
-    deps.onOutcome(order, outcome)
+    deps.onOutcome(order, outcome, status)
   }
 
   function start(order: string) {

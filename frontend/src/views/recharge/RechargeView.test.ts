@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import RechargeView from './RechargeView.vue'
 import { mountRoute } from '../../test/mountRoute'
@@ -130,9 +130,7 @@ describe('recharge page', () => {
     await wrapper.find('.amount-input').setValue('20')
     net.on('POST', '/api/client/hostingpay/create', envelope({ order_no: 'VM1', qr_code: 'http://127.0.0.1:1/pay/scan/VM1', amount_fen: 2000 }))
     await wrapper.find('.pay-btn').trigger('click')
-    await flushPromises()
-    await new Promise((r) => setTimeout(r, 50)) // the QR is drawn off the page's own tick
-    await flushPromises()
+    await vi.waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), { timeout: 5000 })
     expect(JSON.parse(net.requests.find((r) => r.path === '/api/client/hostingpay/create')!.body!)).toEqual({ order_type: 'points', points: 200 })
     const dialog = document.querySelector('[role=dialog]') as HTMLElement
     expect(dialog.querySelector('.modal-title')!.textContent).toBe('扫码支付')
@@ -169,6 +167,34 @@ describe('recharge page', () => {
     const { wrapper, router } = await mountRoute('/recharge', RechargeView)
     expect(router.currentRoute.value.path).toBe('/login')
     expect(net.requests.map((r) => r.path)).toEqual(['/api/client/user/info'])
+    wrapper.unmount()
+  })
+
+  it("the device's recent orders: pending ones are asked about once on opening, and one can be reopened", async () => {
+    const stored = [
+      { order_no: 'A1', order_type: 'points', amount_fen: 2000, qr_code: 'http://c/pay/scan/A1', created_at: new Date(2026, 0, 5, 9, 7).getTime(), status: 'pending' },
+      { order_no: 'A2', order_type: 'plan', amount_fen: 9900, qr_code: 'http://c/pay/scan/A2', created_at: new Date(2026, 0, 4, 8, 0).getTime(), status: 'pending' },
+      { order_no: 'A3', order_type: 'points', amount_fen: 1000, qr_code: 'http://c/pay/scan/A3', created_at: new Date(2026, 0, 3, 8, 0).getTime(), status: 'closed' },
+    ]
+    localStorage.setItem('pay_orders_1', JSON.stringify(stored))
+    net.on('GET', '/api/client/hostingpay/status?order_no=A1', envelope({ status: 'paid' }))
+    net.on('GET', '/api/client/hostingpay/status?order_no=A2', envelope({ status: 'pending' }))
+    const { wrapper } = await open()
+    await flushPromises()
+    const rows = wrapper.findAll('.ro-table tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
+    expect(rows).toEqual([
+      ['A1', '积分充值', '¥20.00', '2026-01-05 09:07', '已支付', ''],
+      ['A2', '包月套餐', '¥99.00', '2026-01-04 08:00', '待支付', '继续支付'],
+      ['A3', '积分充值', '¥10.00', '2026-01-03 08:00', '已关闭', ''],
+    ])
+    expect(wrapper.find('.ro-title').text()).toBe('最近订单（本机）')
+    expect(JSON.parse(localStorage.getItem('pay_orders_1')!)[0].status).toBe('paid')
+    await wrapper.find('.ro-act button').trigger('click')
+    await vi.waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), { timeout: 5000 })
+    const dialog = document.querySelector('[role=dialog]') as HTMLElement
+    expect(dialog.querySelector('.order-no')!.textContent).toBe('A2')
+    expect(dialog.querySelector('.amount')!.textContent).toBe('¥99.00')
+    expect(dialog.querySelector('img.qr-img')).not.toBeNull()
     wrapper.unmount()
   })
 })
