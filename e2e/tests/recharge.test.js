@@ -76,12 +76,13 @@ describe('recharge', () => {
     assert.equal((await dialog.locator('.amount').innerText()).trim(), '¥99.00');
     await dialog.getByText('等待支付结果…').waitFor();
 
-    const decoded = decodeQrPng(await img.screenshot());
+    const qrShot = await img.screenshot();
+    await screenshot(page, 'recharge-qr.png');
+    const decoded = decodeQrPng(qrShot);
     assert.equal(decoded, `${stack.cloud.base}/pay/scan/${orderNo}`);
     const creates = await requestsSince(stack.cloud, mark, CREATE_PATH);
     assert.equal(creates.length, 1);
     assert.deepEqual(creates[0].body, { order_type: 'plan', plan_index: 0, days: 1 });
-    await screenshot(page, 'recharge-qr.png');
 
     await dialog.getByText('支付成功').waitFor({ timeout: 30000 });
     assert.equal((await dialog.locator('.paid-text').innerText()).trim(), '积分已到账，当前余额 600');
@@ -97,6 +98,10 @@ describe('recharge', () => {
     const afterClose = await requestMark(stack.cloud);
     await page.waitForTimeout(3500);
     assert.deepEqual(await statusAsks(stack.cloud, afterClose), [], 'no asks after the dialog closed');
+    // The device's order list has it, paid.
+    const row = page.locator('.recent-orders tbody tr', { hasText: orderNo });
+    assert.deepEqual((await row.locator('td').allInnerTexts()).map((s) => s.trim()).slice(1, 3), ['包月套餐', '¥99.00']);
+    assert.equal((await row.locator('.ro-status').innerText()).trim(), '已支付');
     assertNoPageErrors(b);
   });
 
@@ -157,6 +162,11 @@ describe('recharge', () => {
     assert.deepEqual(await statusAsks(stack.cloud, settled), [], 'no asks after the order closed');
     // The balance is unchanged.
     assert.equal((await page.locator('.sidebar .user-points').innerText()).trim(), '积分: 500');
+    await dialog.getByRole('button', { name: '关闭' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    const row = page.locator('.recent-orders tbody tr', { hasText: orderNo });
+    assert.equal((await row.locator('.ro-status').innerText()).trim(), '已关闭');
+    assert.equal(await row.getByRole('button', { name: '继续支付' }).count(), 0);
     assertNoPageErrors(b);
   });
 });
