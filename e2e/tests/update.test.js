@@ -143,6 +143,60 @@ describe('update prompt', () => {
   });
 });
 
+describe('update prompt over a ready bridge', () => {
+  let stack;
+  let b;
+
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await b?.close();
+    await stack?.stop();
+  });
+
+  it('a host offering its own bridge object: the prompt on /login, its reported progress floored, 100 on success', async () => {
+    b = await openBrowser(stack);
+    const { page } = b;
+    await page.addInitScript((notes) => {
+      let report = () => {};
+      let finish = () => {};
+      window.__bridgeCalls = [];
+      window.velmora = {
+        updateCheck: async () => ({ hasUpdate: true, latest: '9.0.0', notes }),
+        onUpdateProgress: (cb) => (report = cb),
+        updateDownload: (...args) => {
+          window.__bridgeCalls.push(['updateDownload', args.length]);
+          return new Promise((resolve) => (finish = resolve));
+        },
+        updateInstall: async () => window.__bridgeCalls.push(['updateInstall', 0]),
+      };
+      window.__report = (p) => report(p);
+      window.__finish = () => finish();
+    }, NOTES + '\n<b>x</b>');
+    await page.goto(stack.base + '/login');
+    const dialog = promptDialog(page);
+    await dialog.waitFor();
+    assert.equal((await dialog.locator('.v-current').innerText()).trim(), '2.2.5', 'the version comes from the host');
+    assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
+    assert.equal(await dialog.locator('.notes').evaluate((el) => el.textContent), NOTES + '\n<b>x</b>');
+    assert.equal(await dialog.locator('.notes b').count(), 0, 'notes are text, never markup');
+    assert.deepEqual(await buttonTexts(dialog), ['跳过此版本', '暂不更新', '立即更新']);
+
+    await dialog.getByRole('button', { name: '立即更新' }).click();
+    await dialog.getByRole('button', { name: '更新中...' }).waitFor();
+    for (const [reported, shown] of [[12.9, '12%'], [64.5, '64%'], [140, '100%']]) {
+      await page.evaluate((p) => window.__report(p), reported);
+      await dialog.locator('.pct', { hasText: shown }).waitFor();
+    }
+    await page.evaluate(() => window.__finish());
+    await dialog.locator('.pct', { hasText: '100%' }).waitFor();
+    assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isDisabled());
+    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), [['updateDownload', 0]]);
+    assertNoPageErrors(b);
+  });
+});
+
 describe('forced update prompt', () => {
   let stack;
   let b;
