@@ -140,11 +140,10 @@ json registerRelease(testing::DevCloud& cloud, const fs::path& file, const std::
 // The local service's event stream, collected on a thread of its own.
 class EventLog {
  public:
-  explicit EventLog(int port) {
-    thread_ = std::thread([this, port] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_read_timeout(120, 0);
-      c.Get(
+  explicit EventLog(int port) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(120, 0);
+    thread_ = std::thread([this] {
+      client_.Get(
           "/local/events", {{"Authorization", "Bearer " + kToken}},
           [this](const char* data, size_t n) {
             std::lock_guard lk(mu_);
@@ -155,6 +154,8 @@ class EventLog {
   }
   ~EventLog() {
     stop_ = true;
+    // The stream is quiet now: end its connection rather than wait for the next event.
+    client_.stop();
     thread_.join();
   }
   // The data of every event named name so far.
@@ -174,6 +175,7 @@ class EventLog {
   std::mutex mu_;
   std::string text_;
   std::atomic<bool> stop_{false};
+  httplib::Client client_;
   std::thread thread_;
 };
 
@@ -194,7 +196,6 @@ class SelfUpdate : public ::testing::Test {
   }
   void SetUp() override {
     cloud_->post("/__admin/reset", json::object());
-    if (!cloud_->base().empty()) return;
   }
   static std::string variant(const std::string& v) {
     return (*next_)["variants"][v].get<std::string>();
