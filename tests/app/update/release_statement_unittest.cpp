@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/update/download.hpp"
 #include "app/update/update_url.hpp"
 #include "test_signer.hpp"
 
@@ -188,6 +189,22 @@ TEST(UpdateAddress, StatementBesideTheFile) {
       {"https://dl.example.com/v/velmora#a?b", "https://dl.example.com/v/velmora.sig"},
   };
   for (const auto& c : cases) EXPECT_EQ(statementAddress(c.url), c.sig) << c.url;
+}
+
+TEST(UpdateAddress, RedirectTargetsResolveAgainstTheAddressTheyCameFrom) {
+  struct Case {
+    const char* base;
+    const char* location;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"https://a.example/d/v?x=1", "https://b.example/w", "https://b.example/w"},
+      {"https://a.example/d/v?x=1", "/w.sig", "https://a.example/w.sig"},
+      {"https://a.example/d/v?x=1", "w", "https://a.example/d/w"},
+      {"https://a.example/d/v", "//c.example/w", "https://c.example/w"},
+      {"http://127.0.0.1:80/d/v", "http://localhost/w", "http://localhost/w"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolveLocation(c.base, c.location), c.want) << c.location;
 }
 
 }  // namespace

@@ -143,13 +143,12 @@ class EventLog {
   explicit EventLog(int port) : client_("127.0.0.1", port) {
     client_.set_read_timeout(120, 0);
     thread_ = std::thread([this] {
-      client_.Get(
-          "/local/events", {{"Authorization", "Bearer " + kToken}},
-          [this](const char* data, size_t n) {
-            std::lock_guard lk(mu_);
-            text_.append(data, n);
-            return !stop_.load();
-          });
+      client_.Get("/local/events", {{"Authorization", "Bearer " + kToken}},
+                  [this](const char* data, size_t n) {
+                    std::lock_guard lk(mu_);
+                    text_.append(data, n);
+                    return !stop_.load();
+                  });
     });
   }
   ~EventLog() {
@@ -185,8 +184,8 @@ class SelfUpdate : public ::testing::Test {
     cloud_ = new testing::DevCloud();
     releases_ = makeTempDir("velmora-releases");
     fs::copy_file(VELMORA_TESTHOST_NEXT_PATH, fs::path(releases_) / "velmora-testhost-next");
-    next_ = new json(registerRelease(*cloud_, fs::path(releases_) / "velmora-testhost-next",
-                                     "9.0.0.0"));
+    next_ = new json(
+        registerRelease(*cloud_, fs::path(releases_) / "velmora-testhost-next", "9.0.0.0"));
   }
   static void TearDownTestSuite() {
     delete next_;
@@ -194,9 +193,7 @@ class SelfUpdate : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(releases_, ec);
   }
-  void SetUp() override {
-    cloud_->post("/__admin/reset", json::object());
-  }
+  void SetUp() override { cloud_->post("/__admin/reset", json::object()); }
   static std::string variant(const std::string& v) {
     return (*next_)["variants"][v].get<std::string>();
   }
@@ -245,7 +242,8 @@ TEST_F(SelfUpdate, CheckReadsTheCloudsVersionReply) {
             R"({"ok":true,"data":{"current":"2.2.5","download_url":"","force_update":false,)"
             R"("has_update":true,"latest":"2.2.6","notes":"n"}})");
 
-  cloud_->post("/__admin/force", {{"path", "/api/client/version"}, {"code", 500}, {"msg", "维护中"}});
+  cloud_->post("/__admin/force",
+               {{"path", "/api/client/version"}, {"code", 500}, {"msg", "维护中"}});
   EXPECT_EQ(errorOf(host.call("ShellCheckForUpdate", "")), "维护中");
 }
 
@@ -333,8 +331,8 @@ TEST_F(SelfUpdate, RefusalsLeaveTheRunningBuildAlone) {
       {"tampered", json{{"url", variant("tampered")}}.dump(), "更新文件校验失败: SHA-256 不符"},
       {"truncated", json{{"url", variant("truncated")}}.dump(), "读取更新文件失败: ", true},
       {"short", json{{"url", variant("short")}}.dump(),
-       "更新文件不完整: 期望 " + std::to_string(size) + " 字节，实收 " +
-           std::to_string(size / 2) + " 字节"},
+       "更新文件不完整: 期望 " + std::to_string(size) + " 字节，实收 " + std::to_string(size / 2) +
+           " 字节"},
       {"old", json{{"url", variant("old")}}.dump(), "更新版本 1.0.0.0 不高于当前版本 2.2.5.0"},
       {"othertarget", json{{"url", variant("othertarget")}}.dump(),
        "更新文件不适用于本平台: windows-x86_64"},
@@ -361,6 +359,38 @@ TEST_F(SelfUpdate, RefusalsLeaveTheRunningBuildAlone) {
     }
     host.expectUntouchedAndServing(c.name);
   }
+}
+
+TEST_F(SelfUpdate, RedirectsAreHeldToTheSameRules) {
+  testing::FaultServer server;
+  const std::string unsignedSig = variant("unsigned") + ".sig";
+  server.redirect("/to-cloud.sig", unsignedSig);
+  server.redirect("/to-localhost.sig",
+                  "http://localhost:" + std::to_string(cloud_->port()) + "/x.sig");
+  server.redirect("/to-file.sig", "file:///etc/passwd");
+  for (int i = 0; i < 11; ++i)
+    server.redirect("/loop" + std::to_string(i) + ".sig", "/loop" + std::to_string(i + 1) + ".sig");
+  struct Case {
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/to-cloud", "更新文件缺少签名（源站返回 404）"},
+      {"/to-localhost", "下载地址必须是 https 地址"},
+      {"/to-file", "下载地址必须是 https 地址"},
+      {"/loop0", "获取更新签名失败: stopped after 10 redirects"},
+  };
+  HostCopy host(cloud_->base());
+  ASSERT_GT(host.port, 0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        errorOf(host.call("ShellDownloadAndUpdate", json{{"url", server.url(c.path)}}.dump())),
+        c.want)
+        << c.path;
+  }
+  EXPECT_EQ(server.requestsFor("/loop10.sig").size(), 1u);
+  EXPECT_TRUE(server.requestsFor("/loop11.sig").empty());
+  host.expectUntouchedAndServing("redirects");
 }
 
 TEST_F(SelfUpdate, ABuildThatExitsIsRolledBackAfterRealProgress) {
