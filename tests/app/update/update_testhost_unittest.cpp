@@ -131,10 +131,18 @@ json registerRelease(testing::DevCloud& cloud, const fs::path& file, const std::
                           file.string() + "' '" + VELMORA_TEST_RELEASE_KEY + "' " + version +
                           " >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  return cloud.post("/__admin/release", {{"file", file.string()},
-                                         {"key_file", VELMORA_TEST_RELEASE_KEY},
-                                         {"sig_file", file.string() + ".sig"},
-                                         {"version", version}})["data"];
+  // The cloud reads, digests and copies the whole build: allow it time on a loaded machine.
+  httplib::Client c("127.0.0.1", cloud.port());
+  c.set_read_timeout(budget(120s).count() / 1000, 0);
+  json body = {{"file", file.string()},
+               {"key_file", VELMORA_TEST_RELEASE_KEY},
+               {"sig_file", file.string() + ".sig"},
+               {"version", version}};
+  auto r = c.Post("/__admin/release", body.dump(), "application/json");
+  if (!r) throw std::runtime_error("POST /__admin/release: " + httplib::to_string(r.error()));
+  json reply = json::parse(r->body);
+  if (reply.value("code", 0) != 200) throw std::runtime_error("POST /__admin/release: " + r->body);
+  return reply["data"];
 }
 
 // The local service's event stream, collected on a thread of its own.
@@ -181,11 +189,12 @@ class EventLog {
 class SelfUpdate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    cloud_ = new testing::DevCloud();
     releases_ = makeTempDir("velmora-releases");
-    fs::copy_file(VELMORA_TESTHOST_NEXT_PATH, fs::path(releases_) / "velmora-testhost-next");
-    next_ = new json(
-        registerRelease(*cloud_, fs::path(releases_) / "velmora-testhost-next", "9.0.0.0"));
+    try {
+      cloud_ = new testing::DevCloud();
+    } catch (const std::exception& e) {
+      setupError_ = e.what();
+    }
   }
   static void TearDownTestSuite() {
     delete next_;
@@ -193,9 +202,23 @@ class SelfUpdate : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(releases_, ec);
   }
-  void SetUp() override { cloud_->post("/__admin/reset", json::object()); }
+  // A cloud that did not start fails every test (never skips them).
+  void SetUp() override {
+    ASSERT_TRUE(setupError_.empty()) << setupError_;
+    cloud_->post("/__admin/reset", json::object());
+  }
+  // velmora-testhost-next signed as 9.0.0.0, registered once for the tests that need it.
+  static const json& next() {
+    if (!next_) {
+      fs::copy_file(VELMORA_TESTHOST_NEXT_PATH, fs::path(releases_) / "velmora-testhost-next",
+                    fs::copy_options::overwrite_existing);
+      next_ = new json(
+          registerRelease(*cloud_, fs::path(releases_) / "velmora-testhost-next", "9.0.0.0"));
+    }
+    return *next_;
+  }
   static std::string variant(const std::string& v) {
-    return (*next_)["variants"][v].get<std::string>();
+    return next()["variants"][v].get<std::string>();
   }
   static fs::path writeScript(const std::string& name, const std::string& text) {
     fs::path p = fs::path(releases_) / name;
@@ -206,6 +229,7 @@ class SelfUpdate : public ::testing::Test {
   static inline testing::DevCloud* cloud_ = nullptr;
   static inline json* next_ = nullptr;
   static inline std::string releases_;
+  static inline std::string setupError_;
 };
 
 TEST_F(SelfUpdate, CheckReadsTheCloudsVersionReply) {
@@ -264,15 +288,22 @@ TEST_F(SelfUpdate, InstallsTheSignedBuildAndHandsOverToIt) {
   EXPECT_EQ(json::parse(check->body)["data"]["latest"], "9.0.0");
 
   const std::string path = "/static/release/good/velmora-testhost-next";
-  cloud_->post("/__admin/force", {{"path", path}, {"method", "GET"}, {"delay_ms", 4000}});
+  cloud_->post("/__admin/force",
+               {{"path", path}, {"method", "GET"}, {"delay_ms", budget(8s).count()}});
+  const std::string url = variant("good");
   auto update = std::async(std::launch::async, [&] {
-    return callLocal(host.port, "ShellDownloadAndUpdate", json{{"url", variant("good")}}.dump());
+    return callLocal(host.port, "ShellDownloadAndUpdate", json{{"url", url}}.dump());
   });
   // Held by the cloud: nothing on disk has changed yet, and a second update is refused at once.
-  const auto deadline = std::chrono::steady_clock::now() + budget(10s);
-  while (cloud_->requests(path).empty() && std::chrono::steady_clock::now() < deadline)
+  auto downloadAsked = [&] {
+    for (const auto& e : cloud_->requests(path))
+      if (e["path"] == path && e["method"] == "GET") return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + budget(20s);
+  while (!downloadAsked() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(cloud_->requests(path).empty());
+  ASSERT_TRUE(downloadAsked());
   EXPECT_EQ(readAll(host.exe), host.original);
   EXPECT_EQ(host.binNames(), std::vector<std::string>{kHostName});
   const auto asked = std::chrono::steady_clock::now();
@@ -317,7 +348,7 @@ TEST_F(SelfUpdate, InstallsTheSignedBuildAndHandsOverToIt) {
 }
 
 TEST_F(SelfUpdate, RefusalsLeaveTheRunningBuildAlone) {
-  const uint64_t size = (*next_)["size"].get<uint64_t>();
+  const uint64_t size = next()["size"].get<uint64_t>();
   struct Case {
     std::string name;
     std::string body;
