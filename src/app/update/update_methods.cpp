@@ -11,7 +11,7 @@ namespace velmora::app::update {
 namespace {
 
 core::Result<Updater*> updaterOf(App& app) {
-  if (!app.updater) return core::fail(core::Error::make("本程序未配置更新公钥，无法自动更新"));
+  if (!app.updater) return core::fail(core::Error::make("自动更新不可用"));
   return app.updater;
 }
 
