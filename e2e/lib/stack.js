@@ -74,6 +74,7 @@ async function startStack({ shell } = {}) {
     const env = {
       ...process.env,
       VELMORA_API_BASE: cloud.base,
+      VELMORA_TEST_RELEASE_BASE: cloud.base,
       VELMORA_TEST_PORT_BASE: '0',
       VELMORA_TEST_WINDOW_SECRET: secret,
       VELMORA_TEST_SHELL: shellFile,

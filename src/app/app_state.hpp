@@ -9,6 +9,10 @@
 
 namespace velmora::app {
 
+namespace update {
+class Updater;
+}
+
 struct App {
   // Set once by the window's start-up hook; every shell operation goes through it.
   std::atomic<Shell*> ctx{nullptr};
@@ -18,6 +22,8 @@ struct App {
   std::atomic<int64_t> closeAttempts{0};
   // Where remembered passwords are kept; set before the methods are built.
   platform::SecretStore* secrets = nullptr;
+  // The self-update; set before the methods are built.
+  update::Updater* updater = nullptr;
 };
 
 }  // namespace velmora::app

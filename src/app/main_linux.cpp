@@ -10,9 +10,11 @@
 #include "app/close_confirm.hpp"
 #include "app/shell_routes.hpp"
 #include "app/startup.hpp"
+#include "app/update/updater.hpp"
 #include "app/window_routing.hpp"
 #include "app/window_settings.hpp"
 #include "app/window_shell.hpp"
+#include "core/cloud/api_base.hpp"
 #include "core/logging/log.hpp"
 #include "core/version/version.hpp"
 #include "localserver/server.hpp"
@@ -21,6 +23,10 @@
 #include "platform/secret_store.hpp"
 #include "platform/signals.hpp"
 #include "platform/window.hpp"
+
+#ifndef VELMORA_UPDATE_PUBLIC_KEY
+#error "VELMORA_UPDATE_PUBLIC_KEY is a build setting (empty: no self-update)"
+#endif
 
 using namespace velmora;
 
@@ -56,6 +62,11 @@ int main() {
   static std::unique_ptr<platform::SecretStore> secrets =
       platform::systemSecretStore(std::chrono::seconds(30));
   theApp.secrets = secrets.get();
+  app::update::UpdaterSettings updates;
+  updates.publicKey = app::update::keyFromSetting(VELMORA_UPDATE_PUBLIC_KEY);
+  updates.checkBase = core::defaultAPIBase();
+  static app::update::Updater updater(std::move(updates));
+  theApp.updater = &updater;
 
   app::StartupOptions opts;
   opts.windowSecret = localserver::genToken().value_or("");
@@ -63,6 +74,7 @@ int main() {
   opts.extraMethods = [] { return app::shellRoutes(theApp); };
   auto svc = app::startService(std::move(opts));
   if (!svc) return 1;
+  updater.setEvents(&svc->server->events());
 
   if (chineseDialogs) core::Logf("[window] 对话框语言：{}", app::kDialogLocale);
 

@@ -1,6 +1,7 @@
 #include "app/shell_routes.hpp"
 
 #include "app/close_confirm.hpp"
+#include "app/update/update_methods.hpp"
 #include "app/video_files.hpp"
 #include "core/logging/log.hpp"
 
@@ -156,6 +157,9 @@ localserver::MethodTable shellRoutes(App& app) {
     }
     return Payload(nullptr);
   };
+
+  m["ShellCheckForUpdate"] = update::checkForUpdateMethod(app);
+  m["ShellDownloadAndUpdate"] = update::downloadAndUpdateMethod(app);
 
   return m;
 }

@@ -2,12 +2,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "app/embedded_tree.hpp"
+#include "app/update/replace.hpp"
+#include "app/update/updater.hpp"
 #include "core/cloud/api_base.hpp"
 #include "core/logging/log.hpp"
 #include "core/version/version.hpp"
 #include "localserver/token.hpp"
+#include "platform/ready_launch.hpp"
+#include "platform/self_executable.hpp"
 
 namespace velmora::app {
 
@@ -16,6 +21,10 @@ std::unique_ptr<RunningService> startService(StartupOptions opts) {
   setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--disable-background-timer-throttling", 1);
   core::applyAPIBaseFromEnvironment();
   core::setVersions(core::readManifestVersion(embeddedManifest()));
+  // Set only when a previous version started us and waits for our word.
+  const std::optional<int> readyPipe = platform::takeReadyPipe(update::kReadyPipeVariable);
+  if (auto exe = platform::runningExecutablePath())
+    update::cleanupUpdateLeftovers(update::systemFileLayer(), *exe, readyPipe.has_value());
 
   auto svc = std::make_unique<RunningService>();
   auto listener = localserver::Listen(opts.portBase, opts.attempts);
@@ -54,6 +63,8 @@ std::unique_ptr<RunningService> startService(StartupOptions opts) {
                st ? std::string("http: Server closed") : st.error().message());
   });
   core::Logf("本地服务启动：地址=http://127.0.0.1:{}", svc->port);
+  // The listener accepts from here on (connections wait in its backlog).
+  if (readyPipe) platform::sendReady(*readyPipe);
   return svc;
 }
 

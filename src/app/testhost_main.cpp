@@ -10,8 +10,14 @@
 #include "app/scripted_shell.hpp"
 #include "app/shell_routes.hpp"
 #include "app/startup.hpp"
+#include "app/update/updater.hpp"
+#include "core/cloud/api_base.hpp"
 #include "localserver/token.hpp"
 #include "platform/signals.hpp"
+
+#ifndef VELMORA_TEST_UPDATE_PUBLIC_KEY
+#error "VELMORA_TEST_UPDATE_PUBLIC_KEY is a build setting of the test host"
+#endif
 
 using namespace velmora;
 
@@ -23,6 +29,18 @@ int envInt(const char* name, int fallback) {
   char* end = nullptr;
   long n = std::strtol(v, &end, 10);
   return (end && *end == '\0') ? static_cast<int>(n) : fallback;
+}
+
+// The test host takes releases from loopback http too, asks a release base
+// the tests name, and verifies with the tests' own key.
+app::update::UpdaterSettings testUpdaterSettings() {
+  app::update::UpdaterSettings s;
+  s.publicKey = app::update::keyFromSetting(VELMORA_TEST_UPDATE_PUBLIC_KEY);
+  s.addressRule = app::update::AddressRule::HttpsOrLoopbackHttp;
+  const char* base = std::getenv("VELMORA_TEST_RELEASE_BASE");
+  s.checkBase = base && *base ? base : core::defaultAPIBase();
+  s.readyLimit = std::chrono::milliseconds(envInt("VELMORA_TEST_UPDATE_READY_MS", 30'000));
+  return s;
 }
 
 }  // namespace
@@ -48,6 +66,8 @@ int main() {
   // Lives for the whole process, like the desktop host's.
   static app::App theApp;
   theApp.secrets = &secrets;
+  static app::update::Updater updater(testUpdaterSettings());
+  theApp.updater = &updater;
 
   app::StartupOptions opts;
   opts.portBase = envInt("VELMORA_TEST_PORT_BASE", 48923);
@@ -59,6 +79,7 @@ int main() {
   opts.extraMethods = [] { return app::shellRoutes(theApp); };
   auto svc = app::startService(std::move(opts));
   if (!svc) return 1;
+  updater.setEvents(&svc->server->events());
 
   // The scripted window exists from here on; when it closes the process ends, as the real one does.
   shell->setBeforeClose([] { return app::beforeClose(theApp); });

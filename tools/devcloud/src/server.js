@@ -206,6 +206,7 @@ async function createDevCloud(options, log = (line) => process.stderr.write(`${l
       }
     }
     const ctx = { req, res, url, rawBody, env, scenario, options, world: () => world, reset, fault };
+    if (await require('./routes/release').handleRelease(ctx)) return;
     if (admin) return handleAdmin(ctx);
     if (url.pathname.startsWith('/api/')) return handleAPI(ctx);
     return handlePublic(ctx);
