@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { createDownloadQueue } from '../queue/downloadQueue'
 import { fakeDeps, flush } from '../queue/testDeps'
 import type { QueueTask } from '../queue/types'
-import { appendPaste, ignoredNotices, parseLinks } from './links'
+import { appendPaste, ignoredNotices, parseLinks, pasteFromHost } from './links'
 import { batchSummary, canCopyTraceFailures, convertCell, originalCell, progressHighlighted, progressText, rowActions, sizeCell, statusCell, traceFailureLinks } from './cells'
 import { createBatchRun, MSG_BUSY, MSG_NEED_RUNTIME, type BatchRunDeps } from './run'
 import { copyWithToast } from './copy'
@@ -39,6 +39,19 @@ describe('link parsing', () => {
     ['an empty box and pasted text ending with one', '', `${B}\n`, `${B}\n`],
   ])('paste into %s', (_name, box, pasted, want) => {
     expect(appendPaste(box, pasted)).toBe(want)
+  })
+})
+
+describe('paste from the host clipboard', () => {
+  it.each([
+    ['text', async (): Promise<string> => B, `${A}\n${B}\n`, []],
+    ['an empty clipboard', async (): Promise<string> => '', A, [['剪贴板为空', 'info']]],
+    ['only white space', async (): Promise<string> => ' \n', A, [['剪贴板为空', 'info']]],
+    ['a failing read', (): Promise<string> => Promise.reject(new Error('no shell')), A, [['读取剪贴板失败', 'error']]],
+  ] as const)('%s', async (_n, read, box, toasts) => {
+    const seen: [string, string][] = []
+    await expect(pasteFromHost(A, read, (m, t) => void seen.push([m, t]))).resolves.toBe(box)
+    expect(seen).toEqual(toasts)
   })
 })
 

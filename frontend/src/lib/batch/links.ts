@@ -37,3 +37,23 @@ export function appendPaste(box: string, pasted: string): string {
   if (!out.endsWith('\n')) out += '\n'
   return out
 }
+
+/** "粘贴": the host clipboard's text appended to the box; the box unchanged when nothing came. */
+export async function pasteFromHost(
+  box: string,
+  read: () => Promise<string>,
+  toast: (message: string, type: 'info' | 'error') => void,
+): Promise<string> {
+  let text: string
+  try {
+    text = String((await read()) ?? '')
+  } catch {
+    toast('读取剪贴板失败', 'error')
+    return box
+  }
+  if (text.trim() === '') {
+    toast('剪贴板为空', 'info')
+    return box
+  }
+  return appendPaste(box, text)
+}

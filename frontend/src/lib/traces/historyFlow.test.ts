@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ApiError } from '../../api/errors'
 import type { TraceReply } from '../../api/cloud'
-import { createSingleDownload, idleSingleDownload } from '../download/singleDownload'
+import { createSingleDownload, idleSingleDownload, type DownloadVideoInput, type DownloadVideoOptions } from '../download/singleDownload'
 import { createDownloadQueue } from '../queue/downloadQueue'
 import { deferred, fakeDeps, flush } from '../queue/testDeps'
 import { defaultFilenameConfig } from '../filename/config'
@@ -49,19 +49,19 @@ function setup(over: Partial<TracesDeps> = {}) {
   const toasts: [string, string][] = []
   const deps = {
     state,
-    traceRecords: vi.fn(async () => ({ list: [record()], total: 1 })),
+    traceRecords: vi.fn(async (_page: number, _size: number): Promise<any> => ({ list: [record()], total: 1 })),
     trace: vi.fn(async () => freshReply()),
     enrich: vi.fn(async (r: TraceReply) => ({ ...r, meta: r.meta ?? {}, source: r.source ?? {} })),
     probeVideoMeta: vi.fn(async () => ({ width: 1280, height: 720, size: 4096 })),
     fetchAwemeID: vi.fn(async () => '9999'),
     buildFilename: (input: Parameters<TracesDeps['buildFilename']>[0]) => buildFilenameWith(input, defaultFilenameConfig()),
-    downloadVideo: vi.fn(single.downloadVideo),
+    downloadVideo: vi.fn((input: DownloadVideoInput, opts: DownloadVideoOptions) => single.downloadVideo(input, opts)),
     setPoints: vi.fn(),
     toast: vi.fn((m: string, t: string) => void toasts.push([m, t])),
     goLogin: vi.fn(),
     goRecharge: vi.fn(),
-    ...over,
   } satisfies TracesDeps
+  Object.assign(deps, over)
   const flow = createTracesFlow(deps)
   return { q, single, singleState, state, deps, flow, toasts }
 }
