@@ -90,6 +90,7 @@ describe('batch download', () => {
   it('six paced links at concurrency 3: three at a time, rows in order, named files with the served bytes, points charged', async () => {
     const { page } = b;
     const list = await links(6);
+    const expected = sha256(await servedBytes(list[0].share_text));
     await openBatch(page, 3);
     await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
     await stack.cloud.admin('DELETE', 'media/stats');
@@ -118,8 +119,6 @@ describe('batch download', () => {
     const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')));
     assert.equal(kept.savePath, stack.dirs.save);
 
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
-    const expected = sha256(await servedBytes(list[0].share_text));
     const files = fs.readdirSync(stack.dirs.save).sort();
     assert.deepEqual(files, list.map((l) => `${l.aweme_id}.mp4`).sort(), 'one file per link, no temporary files');
     for (const f of files) assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, f))), expected, f);
@@ -157,7 +156,7 @@ describe('batch download', () => {
     await rows(page).first().locator('td.status button', { hasText: '失败' }).click();
     const dialog = page.getByRole('dialog').filter({ hasText: '错误信息' });
     await dialog.getByText('模拟溯源失败：作品已删除').waitFor();
-    await dialog.getByRole('button', { name: '关闭' }).click();
+    await dialog.getByRole('button', { name: '关闭' }).last().click();
 
     await page.getByRole('button', { name: '复制溯源失败链接' }).click();
     await toastText(page, '已复制溯源失败链接');

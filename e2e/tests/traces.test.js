@@ -88,10 +88,10 @@ describe('trace history', () => {
     assert.equal((await second.locator('td').last().innerText()).trim(), '-');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
+    await screenshot(page, 'traces');
     await first.getByRole('button', { name: '查看地址' }).click();
     const dialog = page.getByRole('dialog').filter({ hasText: '溯源地址' });
     await dialog.getByText('http://127.0.0.1:9/media/x.mp4?sig=1', { exact: true }).waitFor();
-    await screenshot(page, 'traces');
     await dialog.getByRole('button', { name: '关闭' }).last().click();
 
     const mark = await requestMark(stack.cloud);
