@@ -206,6 +206,23 @@ describe('batch download', () => {
     assert.ok(Date.now() - started < 3000, 'no back-off for a 404');
   });
 
+  it('the 1280x720 sample with its probe failing shows "探测失败"; probing again fills the size', async () => {
+    const { page } = b;
+    const [l] = await links(1, 'landscape-moov-end');
+    await openBatch(page, 1);
+    // Every ranged read of the video fails: the probe gives up, and so does the transfer.
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1000 });
+    await start(page, l.share_text);
+    await waitSettled(page, 1);
+    const size = page.locator('table.tasks tbody td.size');
+    await size.getByRole('button', { name: '探测失败' }).waitFor();
+    await stack.cloud.admin('DELETE', 'force');
+    await size.getByRole('button', { name: '探测失败' }).click();
+    await toastText(page, '探测补全成功');
+    // The trace gave no size for this sample: the one shown now came from the second probe.
+    assert.match((await size.innerText()).trim(), /^\d+(\.\d)?(KB|MB)$/);
+  });
+
   it('start is refused while tasks are unfinished; after a cancel a new run replaces the table', async () => {
     const { page } = b;
     const list = await links(4);
