@@ -246,5 +246,15 @@ describe('batch download', () => {
     await waitSettled(page, 1);
     assert.deepEqual(await statuses(page), ['已完成']);
     assert.deepEqual(fs.readdirSync(stack.dirs.save), [`${list[3].aweme_id}.mp4`], 'nothing of the cancelled run, no temporary file');
+
+    // A row downloading again (no run) still holds the start back.
+    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
+    await rows(page).first().getByRole('button', { name: '下载' }).click();
+    await page.locator('td.status[data-status="downloading"]').waitFor();
+    const mark = await requestMark(stack.cloud);
+    await start(page, list[0].share_text);
+    await toastText(page, '有任务正在进行，请等待完成或先取消');
+    assert.equal(await rows(page).count(), 1);
+    assert.equal((await requestsSince(stack.cloud, mark, '/api/client/trace')).length, 0);
   });
 });
