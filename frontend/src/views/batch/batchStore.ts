@@ -7,6 +7,7 @@ import { desktopQueueDeps, platform } from '../../composables/usePlatform'
 import { autoConvertHooks } from '../../composables/useSingleDownload'
 import { showToast } from '../../composables/useToast'
 import { createBatchRun } from '../../lib/batch/run'
+import { createSpeedMeter } from '../../lib/batch/speed'
 import type { QueueDeps } from '../../lib/queue/types'
 import { useSavePathStore } from '../../stores/savePath'
 
@@ -23,6 +24,21 @@ export const batchState = reactive({
 
 export const batchQueue = shallowRef<BatchQueueHandle | null>(null)
 
+/** Transfer speeds from the progress events, and a clock that moves the shown figures on. */
+export const speedMeter = createSpeedMeter(() => Date.now())
+export const speedClock = shallowRef(Date.now())
+let metering = false
+function startMetering() {
+  if (metering) return
+  metering = true
+  desktopQueueDeps().subscribeProgress(speedMeter.record)
+  setInterval(() => {
+    const tasks = batchQueue.value?.tasks.value ?? []
+    if (tasks.some((t) => t.status === 'downloading')) speedClock.value = Date.now()
+    else speedMeter.forget(new Set())
+  }, 1000)
+}
+
 /** The desktop set with the batch's completion hook (auto-convert) and the balance write-back. */
 function batchQueueDeps(): QueueDeps {
   return {
@@ -36,7 +52,10 @@ function batchQueueDeps(): QueueDeps {
 
 export const batchRun = createBatchRun<BatchQueueHandle>({
   state: batchState,
-  createQueue: (concurrency) => useDownloadQueue(concurrency, batchQueueDeps()),
+  createQueue: (concurrency) => {
+    startMetering()
+    return useDownloadQueue(concurrency, batchQueueDeps())
+  },
   getConcurrency: () => platform.getBatchConcurrency(),
   current: () => batchQueue.value,
   setCurrent: (q) => (batchQueue.value = q),
