@@ -162,6 +162,11 @@ describe('batch download', () => {
     await toastText(page, '已复制溯源失败链接');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), list[0].share_text);
 
+    await page.getByRole('button', { name: '导出失败链接' }).click();
+    await page.getByRole('dialog').filter({ hasText: '导出失败链接' }).getByRole('button', { name: '复制到剪贴板' }).click();
+    await toastText(page, '已复制 1 条失败链接');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${list[0].share_text}\t模拟溯源失败：作品已删除`);
+
     await rows(page).first().getByRole('button', { name: '重试' }).click();
     await page.locator('table.tasks tbody tr:first-child td.status[data-status="success"]').waitFor({ timeout: RUN_MS });
     const traces = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
