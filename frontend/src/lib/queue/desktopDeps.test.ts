@@ -55,6 +55,22 @@ describe('desktop queue dependencies', () => {
     expect(body(1)).toEqual({ share_url: 'https://v.douyin.com/x' })
   })
 
+  it('traces through the cloud call as background work, with the task signal', async () => {
+    const trace = vi.fn(async () => ({ title: 't' }))
+    const deps = createDesktopQueueDeps({
+      callLocal: vi.fn(),
+      cloud: { trace },
+      getSaveDir: () => '',
+      getChunks: () => 1,
+      showError: vi.fn(),
+      subscribeEvent: vi.fn(),
+      hasHost: () => false,
+    })
+    const signal = new AbortController().signal
+    await expect(deps.trace('https://v.douyin.com/x/', signal)).resolves.toEqual({ title: 't' })
+    expect(trace).toHaveBeenCalledWith('https://v.douyin.com/x/', { signal, background: true })
+  })
+
   it('cancel and commit use the snake_case keys', async () => {
     const { net, deps, body } = setup()
     net.on('POST', '/local/CancelDownloadByID', json({ ok: true, data: null }))

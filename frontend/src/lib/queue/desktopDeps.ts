@@ -24,7 +24,12 @@ export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
   let fanOut = false
 
   return {
-    trace: (shareUrl, signal) => input.cloud.trace(shareUrl, { signal }),
+    trace: (shareUrl, signal) => {
+      // Marked as background work so the cloud request gate can let the user's own calls go
+      // first; a gate that does not know the flag ignores it.
+      const opts = { signal, background: true }
+      return input.cloud.trace(shareUrl, opts)
+    },
     probeVideoMeta: async (url, headers) => {
       try {
         const r = await callLocal<ProbeAnswer | null>('ProbeVideoMeta', { url, headers: headers ?? null })

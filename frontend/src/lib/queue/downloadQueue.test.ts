@@ -284,6 +284,34 @@ describe('fatal trace errors and cancellation', () => {
     expect(last()).toBe(before)
   })
 
+  it('reports every trace answer to onTraced, a cancelled task included, and a throwing hook changes nothing', async () => {
+    const seen: [unknown, string, string][] = []
+    const onTraced = vi.fn((reply: { remaining_points?: number }, task: QueueTask) => {
+      seen.push([reply.remaining_points, task.id, task.status])
+      if (reply.remaining_points === 470) throw new Error('hook broke')
+    })
+    const { q, traces, downloads } = setup(3, { onTraced })
+    q.submit([{ id: 'a', shareUrl: 's1' }, { id: 'b', shareUrl: 's2' }, { id: 'c', shareUrl: 's3' }])
+    traces[0].reply.resolve(traceReply({ remaining_points: 490 }))
+    await flush()
+    // The user cancelled b while its trace ran; the charge still happened.
+    q.cancel()
+    traces[1].reply.resolve(traceReply({ remaining_points: 480 }))
+    traces[2].reply.reject(new Error('溯源失败'))
+    await flush()
+    expect(seen).toEqual([
+      [490, 'a', 'tracing'],
+      [480, 'b', 'cancelled'],
+    ])
+    expect(downloads).toHaveLength(1)
+
+    const again = setup(1, { onTraced })
+    again.q.submit([{ id: 'd', shareUrl: 's4' }])
+    again.traces[0].reply.resolve(traceReply({ remaining_points: 470 }))
+    await flush()
+    expect(again.q.getTasks()[0].status).toBe('downloading')
+  })
+
   it('cancel clears back-off timers and asks the host to stop running transfers', async () => {
     const { q, downloads, deps } = setup(2)
     q.submit([{ directUrl: 'a', filename: 'a.mp4' }, { directUrl: 'b', filename: 'b.mp4' }, { directUrl: 'c', filename: 'c.mp4' }])

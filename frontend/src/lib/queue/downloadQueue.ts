@@ -126,6 +126,14 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
         if (needTrace) {
           t.abort = new AbortController()
           const reply = (await d.trace(t.shareUrl, t.abort.signal)) ?? {}
+          // Even a task cancelled meanwhile was charged: the balance follows every answer.
+          if (d.onTraced) {
+            try {
+              d.onTraced(reply, copy(t))
+            } catch (err) {
+              log('[queue] 溯源回调失败', t.id, err)
+            }
+          }
           if (isTerminal(t.status)) return
           source = reply.source ?? {}
           t.title = reply.title || t.title

@@ -59,6 +59,7 @@ export interface DownloadRequest {
 }
 
 export interface QueueDeps {
+  /** A queue's traces run in the background: the cloud gate lets user-started calls go first. */
   trace(shareUrl: string, signal: AbortSignal): Promise<TraceReply>
   probeVideoMeta: ProbeVideoMeta
   fetchAwemeID(shareUrl: string): Promise<string>
@@ -67,6 +68,8 @@ export interface QueueDeps {
   commitDownload?(req: { TmpPath: string; Filename: string }): Promise<string>
   getSaveDir(): string
   onDownloaded?: CompletionHook
+  /** Each successful trace's reply, for the shown balance (`remaining_points`). */
+  onTraced?(reply: TraceReply, task: QueueTask): void
   onFatalStop(message: string): void
   subscribeProgress(listener: (payload: unknown) => void): () => void
   random(): number

@@ -22,9 +22,10 @@ function planCut(fault, bodyLength) {
 }
 
 // Pure: how many bytes to read next at body position `sent`.
-function nextChunkLength(remainingInBody, sent, cut, rate) {
+// sliceBytes, when given, bounds how far a paced body may run ahead of its schedule.
+function nextChunkLength(remainingInBody, sent, cut, rate, sliceBytes) {
   let n = Math.min(CHUNK_BYTES, remainingInBody, cut.limit - sent);
-  if (rate) n = Math.min(n, Math.max(1, Math.floor(rate / PACE_SLICES_PER_SEC)));
+  if (rate) n = Math.min(n, Math.max(1, Math.floor(rate / PACE_SLICES_PER_SEC)), sliceBytes || Infinity);
   return n;
 }
 
@@ -75,7 +76,7 @@ async function sendBody(res, filePath, start, end, fault) {
     let sent = 0;
     while (sent < bodyLength && sent < cut.limit) {
       if (res.destroyed) return;
-      const n = nextChunkLength(bodyLength - sent, sent, cut, rate);
+      const n = nextChunkLength(bodyLength - sent, sent, cut, rate, fault && fault.paceSliceBytes);
       if (rate) {
         const due = began + (sent * 1000) / rate;
         const wait = due - Date.now();

@@ -7,6 +7,7 @@ const { parseRule } = require('../scenario');
 const { DEMO_CODES } = require('../links');
 const { ffmpegRuntime } = require('../api/config');
 const { TOOLCHAIN_NAMES } = require('../toolchain');
+const mediaAdmin = require('./admin_media');
 
 const HELP = {
   'GET /__admin/': 'this list',
@@ -29,6 +30,7 @@ const HELP = {
   'GET /__admin/runtime': 'the toolchain settings and the configuration the client gets now',
   'POST /__admin/runtime': '{version?: string | null, config?: object | null, replace?: {ffmpeg?: text, ffprobe?: text} | null}: override the toolchain configuration',
   'GET /__admin/links': 'demo share links for this run',
+  ...mediaAdmin.HELP,
 };
 
 const okReply = (res, data = null) => sendJSON(res, 200, envelope(200, 'ok', data));
@@ -117,6 +119,7 @@ async function handleAdmin(ctx) {
   }
   const world = ctx.world();
   const s = world.settings;
+  if (mediaAdmin.handleMediaAdmin(ctx, route, body)) return;
 
   switch (route) {
     case 'GET /__admin':

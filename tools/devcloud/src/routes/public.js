@@ -3,6 +3,7 @@
 // toolchain archives, the short-link redirect chain, the share landing page and the
 // payment "scan" page.
 const { serveFile } = require('../media/serve');
+const { serveMedia } = require('./admin_media');
 const { CODE_RE, awemeIdForCode } = require('../links');
 const { runtimeFileFor } = require('../toolchain');
 const { sendJSON, envelope } = require('../http/reply');
@@ -44,7 +45,7 @@ async function handlePublic(ctx) {
     const samples = await env.samples();
     const sample = samples.ok && samples.list.find((s) => `/media/${s.file}` === p);
     if (!sample) return notFound(res, p);
-    return serveFile(req, res, sample.path, 'video/mp4', ctx.fault);
+    return serveMedia(ctx, sample.path);
   }
 
   if (p.startsWith('/static/runtime')) {

@@ -1,0 +1,265 @@
+'use strict';
+// The batch page: many share links traced and downloaded at the set concurrency, with the
+// per-row actions and the run-wide stops.
+const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startStack } = require('../lib/stack');
+const { openBrowser } = require('../lib/browser');
+const { screenshot } = require('../lib/artifacts');
+const { signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
+const DEMO_ID = 10001;
+const TRACE_COST = 10;
+// A paced run must end well inside this, even on a loaded machine.
+const RUN_MS = 90000;
+
+describe('batch download', () => {
+  let stack;
+  let b;
+
+  before(async () => {
+    stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  beforeEach(async () => {
+    await freshCloud(stack.cloud);
+    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
+    for (const f of fs.readdirSync(stack.dirs.save)) fs.rmSync(path.join(stack.dirs.save, f), { recursive: true, force: true });
+    b = await openBrowser(stack);
+    await b.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.base });
+  });
+  afterEach(async (t) => {
+    if (b) {
+      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await b.close();
+    }
+  });
+
+  /** Signs in, names files by post id alone (so each name is known), sets the concurrency, opens /batch. */
+  async function openBatch(page, concurrency) {
+    await signIn(page, stack);
+    await page.evaluate(
+      ({ id, concurrency }) => {
+        localStorage.setItem(`filename_config_${id}`, JSON.stringify({ order: ['aweme_id', 'original', 'nickname', 'resolution', 'aspect', 'title'], enabled: ['aweme_id'] }));
+        localStorage.setItem('dl_settings', JSON.stringify({ concurrency, chunks: 4 }));
+      },
+      { id: DEMO_ID, concurrency },
+    );
+    await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
+    await page.waitForURL(/\/batch$/);
+  }
+
+  const box = (page) => page.getByPlaceholder('粘贴多个视频链接，每行一个...');
+  const rows = (page) => page.locator('table.tasks tbody tr');
+  const statuses = (page) => page.locator('table.tasks tbody td.status').allInnerTexts();
+  const summary = async (page) => (await page.locator('.summary-line').innerText()).replace(/\s+/g, ' ').trim();
+
+  async function links(count, sample = 'portrait-hd') {
+    return (await stack.cloud.admin('GET', `links?count=${count}&sample=${sample}`)).links;
+  }
+
+  async function start(page, text) {
+    await box(page).fill(text);
+    await page.getByRole('button', { name: '开始下载' }).click();
+  }
+
+  async function waitSettled(page, total) {
+    await page.waitForFunction(
+      (n) => {
+        const cells = [...document.querySelectorAll('table.tasks tbody td.status')];
+        return cells.length === n && cells.every((c) => ['success', 'failed', 'cancelled'].includes(c.dataset.status));
+      },
+      total,
+      { timeout: RUN_MS },
+    );
+  }
+
+  async function servedBytes(shareText) {
+    const token = await stack.cloud.login();
+    const r = await stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
+    const res = await fetch(r.json.data.source.download_url, { headers: r.json.data.source.headers });
+    return Buffer.from(await res.arrayBuffer());
+  }
+
+  it('six paced links at concurrency 3: three at a time, rows in order, named files with the served bytes, points charged', async () => {
+    const { page } = b;
+    const list = await links(6);
+    const expected = sha256(await servedBytes(list[0].share_text));
+    await openBatch(page, 3);
+    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
+    await stack.cloud.admin('DELETE', 'media/stats');
+    const before = (await stack.cloud.admin('GET', 'state')).users.find((u) => u.username === 'demo');
+    const mark = await requestMark(stack.cloud);
+
+    await start(page, list.map((l) => l.share_text).join('\n'));
+    // No save folder yet: the folder dialog chose one, and the page kept it.
+    await page.getByRole('button', { name: '取消下载' }).waitFor();
+    assert.equal(await box(page).isDisabled(), true);
+    await page.locator('table.tasks tbody td.status[data-status="downloading"]').first().waitFor();
+    await page.waitForTimeout(1500);
+    await screenshot(page, 'batch-running');
+
+    await waitSettled(page, 6);
+    assert.deepEqual(await statuses(page), Array(6).fill('已完成'));
+    // Submission order, with the post id column filled from each trace.
+    const ids = await page.locator('table.tasks tbody tr td:nth-child(3)').allInnerTexts();
+    assert.deepEqual(ids, list.map((l) => l.aweme_id));
+    assert.equal(await summary(page), '总数 6 下载中 0 溯源成功 6 失败 0');
+    await page.getByRole('button', { name: '开始下载' }).waitFor();
+    await screenshot(page, 'batch-done');
+
+    const stats = await stack.cloud.admin('GET', 'media/stats');
+    assert.equal(stats.max_active, 3, `media replies open at once: ${JSON.stringify(stats)}`);
+    const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')));
+    assert.equal(kept.savePath, stack.dirs.save);
+
+    const files = fs.readdirSync(stack.dirs.save).sort();
+    assert.deepEqual(files, list.map((l) => `${l.aweme_id}.mp4`).sort(), 'one file per link, no temporary files');
+    for (const f of files) assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, f))), expected, f);
+
+    const traces = await requestsSince(stack.cloud, mark, '/api/client/trace');
+    assert.equal(traces.filter((r) => r.method === 'POST').length, 6);
+    const points = before.total_points - 6 * TRACE_COST;
+    await page.locator('.sidebar .user-points', { hasText: `积分: ${points}` }).waitFor();
+    assertNoPageErrors(b);
+  });
+
+  it('three lines, one foreign and one repeated: one task and both toasts; the box keeps its text', async () => {
+    const { page } = b;
+    const [l] = await links(1);
+    await openBatch(page, 3);
+    const text = `${l.share_text}\nhttps://www.example.com/video/1\n${l.share_text}`;
+    await start(page, text);
+    await toastText(page, '已忽略 1 条无效链接（仅支持抖音分享链接）');
+    await toastText(page, '已忽略 1 条重复链接');
+    await waitSettled(page, 1);
+    assert.equal(await rows(page).count(), 1);
+    assert.equal(await box(page).inputValue(), text);
+  });
+
+  it('a failed trace shows the cloud message, copies its link, and "重试" traces once more', async () => {
+    const { page } = b;
+    const list = await links(2);
+    await openBatch(page, 1);
+    await stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', code: 500, msg: '模拟溯源失败：作品已删除', count: 1 });
+    const mark = await requestMark(stack.cloud);
+    await start(page, list.map((l) => l.share_text).join('\n'));
+    await waitSettled(page, 2);
+    assert.deepEqual(await statuses(page), ['失败', '已完成']);
+
+    await rows(page).first().locator('td.status button', { hasText: '失败' }).click();
+    const dialog = page.getByRole('dialog').filter({ hasText: '错误信息' });
+    await dialog.getByText('模拟溯源失败：作品已删除').waitFor();
+    await dialog.getByRole('button', { name: '关闭' }).last().click();
+
+    await page.getByRole('button', { name: '复制溯源失败链接' }).click();
+    await toastText(page, '已复制溯源失败链接');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), list[0].share_text);
+
+    await page.getByRole('button', { name: '导出失败链接' }).click();
+    await page.getByRole('dialog').filter({ hasText: '导出失败链接' }).getByRole('button', { name: '复制到剪贴板' }).click();
+    await toastText(page, '已复制 1 条失败链接');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${list[0].share_text}\t模拟溯源失败：作品已删除`);
+
+    await rows(page).first().getByRole('button', { name: '重试' }).click();
+    await page.locator('table.tasks tbody tr:first-child td.status[data-status="success"]').waitFor({ timeout: RUN_MS });
+    const traces = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
+    assert.equal(traces.length, 3);
+    assert.equal(traces[2].body.url, list[0].share_text);
+  });
+
+  it('points for two traces only: one stop toast, the failing row "失败", every unfinished row "已取消"', async () => {
+    const { page } = b;
+    const list = await links(5);
+    await stack.cloud.admin('POST', 'points', { points: 2 * TRACE_COST, daily_points: 0 });
+    await openBatch(page, 1);
+    await start(page, list.map((l) => l.share_text).join('\n'));
+    await waitSettled(page, 5);
+    const text = await toastText(page, '已停止所有下载');
+    assert.match(text, /^积分不足.*，已停止所有下载$/);
+    assert.equal(await page.locator('.toast', { hasText: '已停止所有下载' }).count(), 1);
+    assert.deepEqual(await statuses(page), ['已完成', '已完成', '失败', '已取消', '已取消']);
+    assert.equal(fs.readdirSync(stack.dirs.save).length, 2);
+  });
+
+  it('a media 503 backs off ("等待重试") then completes; a 404 fails at once; "下载" saves a second copy', async () => {
+    const { page } = b;
+    const list = await links(2);
+    await openBatch(page, 1);
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 503, count: 1 });
+    await start(page, list[0].share_text);
+    await page.locator('td.status[data-status="backoff"]', { hasText: '等待重试' }).waitFor();
+    await waitSettled(page, 1);
+    assert.deepEqual(await statuses(page), ['已完成']);
+
+    await rows(page).first().getByRole('button', { name: '下载' }).click();
+    const second = `${list[0].aweme_id} (1).mp4`;
+    const until = Date.now() + RUN_MS;
+    while (!fs.existsSync(path.join(stack.dirs.save, second)) && Date.now() < until) await page.waitForTimeout(100);
+    assert.deepEqual(fs.readdirSync(stack.dirs.save).sort(), [`${list[0].aweme_id}.mp4`, second].sort());
+
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1 });
+    const started = Date.now();
+    await start(page, list[1].share_text);
+    await page.locator('td.status[data-status="failed"]').waitFor();
+    assert.ok(Date.now() - started < 3000, 'no back-off for a 404');
+  });
+
+  it('the 1280x720 sample with its probe failing shows "探测失败"; probing again fills the size', async () => {
+    const { page } = b;
+    const [l] = await links(1, 'landscape-moov-end');
+    await openBatch(page, 1);
+    // Every ranged read of the video fails: the probe gives up, and so does the transfer.
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1000 });
+    await start(page, l.share_text);
+    await waitSettled(page, 1);
+    const size = page.locator('table.tasks tbody td.size');
+    await size.getByRole('button', { name: '探测失败' }).waitFor();
+    await stack.cloud.admin('DELETE', 'force');
+    await size.getByRole('button', { name: '探测失败' }).click();
+    await toastText(page, '探测补全成功');
+    // The trace gave no size for this sample: the one shown now came from the second probe.
+    assert.match((await size.innerText()).trim(), /^\d+(\.\d)?(KB|MB)$/);
+  });
+
+  it('start is refused while tasks are unfinished; after a cancel a new run replaces the table', async () => {
+    const { page } = b;
+    const list = await links(4);
+    await openBatch(page, 2);
+    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 4096 });
+    await start(page, list.slice(0, 3).map((l) => l.share_text).join('\n'));
+    await page.locator('td.status[data-status="downloading"]').first().waitFor();
+    await page.getByRole('button', { name: '取消下载' }).click();
+    const ask = page.getByRole('dialog').filter({ hasText: '确定要取消批量下载吗？' });
+    await ask.getByRole('button', { name: '确认' }).click();
+    await waitSettled(page, 3);
+    assert.deepEqual(await statuses(page), ['已取消', '已取消', '已取消']);
+
+    await start(page, list[3].share_text);
+    await page.waitForFunction(() => document.querySelectorAll('table.tasks tbody tr').length === 1);
+    // Leave for the settings page mid-run and come back: the table is live and finishes.
+    await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
+    await page.waitForURL(/\/settings$/);
+    await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
+    await page.waitForURL(/\/batch$/);
+    await waitSettled(page, 1);
+    assert.deepEqual(await statuses(page), ['已完成']);
+    assert.deepEqual(fs.readdirSync(stack.dirs.save), [`${list[3].aweme_id}.mp4`], 'nothing of the cancelled run, no temporary file');
+
+    // A row downloading again (no run) still holds the start back.
+    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
+    await rows(page).first().getByRole('button', { name: '下载' }).click();
+    await page.locator('td.status[data-status="downloading"]').waitFor();
+    const mark = await requestMark(stack.cloud);
+    await start(page, list[0].share_text);
+    await toastText(page, '有任务正在进行，请等待完成或先取消');
+    assert.equal(await rows(page).count(), 1);
+    assert.equal((await requestsSince(stack.cloud, mark, '/api/client/trace')).length, 0);
+  });
+});
