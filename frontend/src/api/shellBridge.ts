@@ -9,6 +9,10 @@ export interface ShellBridge {
   pickDirectory(title: string, startDir?: string): Promise<string>
   pickVideoFiles(): Promise<string[]>
   pickVideoFolder(): Promise<string[]>
+  /** A desktop notification; the host never fails the page over it. */
+  notify?(title: string, body: string): Promise<void>
+  /** Saves text through the host's save dialog (suggesting `name`); the path, "" when cancelled. */
+  saveTextFile?(title: string, name: string, text: string): Promise<string>
 }
 
 /** The bridge of the desktop host, built on its Shell* local methods. */
@@ -22,6 +26,11 @@ export function createDesktopBridge(callLocal: CallLocal): ShellBridge {
       String((await callLocal<string>('ShellPickDirectory', startDir ? { title, startDir } : { title })) ?? ''),
     pickVideoFiles: async () => asList(await callLocal<unknown>('ShellPickVideoFiles')),
     pickVideoFolder: async () => asList(await callLocal<unknown>('ShellPickVideoFolder')),
+    notify: async (title, body) => {
+      await callLocal('ShellNotify', { title, body })
+    },
+    saveTextFile: async (title, name, text) =>
+      String((await callLocal<string>('ShellSaveTextFile', { title, name, text })) ?? ''),
   }
 }
 
