@@ -23,6 +23,7 @@ core::Result<ShellScript> loadShellScript(const std::string& path) {
     if (doc.contains("pickFiles")) s.pickedFiles = doc["pickFiles"].get<std::vector<std::string>>();
     text("clipboard", s.clipboard);
     text("questionAnswer", s.questionAnswer);
+    text("saveFile", s.saveFile);
     text("pickError", s.pickError);
     text("clipboardError", s.clipboardError);
     text("questionError", s.questionError);
@@ -113,6 +114,40 @@ core::Result<std::string> ScriptedShell::askQuestion(const Question& question) {
   questions_.push_back(question);
   if (!script_.questionError.empty()) return core::fail(core::Error::make(script_.questionError));
   return script_.questionAnswer;
+}
+
+core::Result<std::string> ScriptedShell::pickSaveFile(const std::string& title,
+                                                      const std::string& suggestedName) {
+  std::lock_guard lk(mu_);
+  saveDialogs_.emplace_back(title, suggestedName);
+  if (!script_.pickError.empty()) return core::fail(core::Error::make(script_.pickError));
+  return script_.saveFile;
+}
+
+void ScriptedShell::setOnNotify(
+    std::function<void(const std::string& title, const std::string& body)> onNotify) {
+  std::lock_guard lk(mu_);
+  onNotify_ = std::move(onNotify);
+}
+
+void ScriptedShell::notify(const std::string& title, const std::string& body) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lk(mu_);
+    notifications_.emplace_back(title, body);
+    hook = onNotify_;
+  }
+  if (hook) hook(title, body);
+}
+
+std::vector<std::pair<std::string, std::string>> ScriptedShell::saveDialogs() const {
+  std::lock_guard lk(mu_);
+  return saveDialogs_;
+}
+
+std::vector<std::pair<std::string, std::string>> ScriptedShell::notifications() const {
+  std::lock_guard lk(mu_);
+  return notifications_;
 }
 
 void ScriptedShell::quit() {

@@ -17,6 +17,8 @@ struct ShellScript {
   std::vector<std::string> pickedFiles;
   std::string clipboard;
   std::string questionAnswer = "Yes";
+  // The path the save dialog answers with ("" plays a cancelled dialog).
+  std::string saveFile;
   // Non-empty: the named operation fails with this text.
   std::string pickError;
   std::string clipboardError;
@@ -26,8 +28,9 @@ struct ShellScript {
 };
 
 // Reads {"pickDirectory": "...", "pickFiles": [...], "clipboard": "...",
-// "questionAnswer": "...", "pickError": "...", "clipboardError": "...",
-// "questionError": "...", "secretService": true}; every member is optional.
+// "questionAnswer": "...", "saveFile": "...", "pickError": "...",
+// "clipboardError": "...", "questionError": "...", "secretService": true};
+// every member is optional.
 core::Result<ShellScript> loadShellScript(const std::string& path);
 
 class ScriptedShell : public Shell {
@@ -42,6 +45,8 @@ class ScriptedShell : public Shell {
   bool userCloses();
   // The answer of every later question.
   void setQuestionAnswer(std::string answer);
+  // Runs for every notification (the test host prints it).
+  void setOnNotify(std::function<void(const std::string& title, const std::string& body)> onNotify);
 
   core::Result<std::string> pickDirectory(const std::string& title,
                                           const std::string& startFolder) override;
@@ -51,6 +56,9 @@ class ScriptedShell : public Shell {
   core::Status clipboardWrite(const std::string& text) override;
   void openExternal(const std::string& url) override;
   core::Result<std::string> askQuestion(const Question& question) override;
+  core::Result<std::string> pickSaveFile(const std::string& title,
+                                         const std::string& suggestedName) override;
+  void notify(const std::string& title, const std::string& body) override;
   void quit() override;
   void centre() override;
 
@@ -62,6 +70,10 @@ class ScriptedShell : public Shell {
   std::vector<std::vector<FileFilter>> pickerFilters() const;
   std::string clipboard() const;
   bool closed() const;
+  // {title, suggested name} of every save dialog.
+  std::vector<std::pair<std::string, std::string>> saveDialogs() const;
+  // {title, body} of every notification.
+  std::vector<std::pair<std::string, std::string>> notifications() const;
 
  private:
   bool closeThroughHook();
@@ -70,6 +82,9 @@ class ScriptedShell : public Shell {
   ShellScript script_;
   std::function<bool()> beforeClose_;
   std::function<void()> onClosed_;
+  std::function<void(const std::string&, const std::string&)> onNotify_;
+  std::vector<std::pair<std::string, std::string>> saveDialogs_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
   std::vector<std::string> opened_;
   std::vector<Question> questions_;
   std::vector<std::string> pickerTitles_;

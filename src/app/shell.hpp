@@ -39,6 +39,13 @@ class Shell {
   // Shows a question and waits; returns the chosen button's text (the
   // default button's text when the dialog is dismissed).
   virtual core::Result<std::string> askQuestion(const Question& question) = 0;
+  // The path chosen in a save dialog that suggests suggestedName and has the
+  // user confirm replacing an existing file; empty when cancelled.
+  virtual core::Result<std::string> pickSaveFile(const std::string& title,
+                                                 const std::string& suggestedName) = 0;
+  // Shows a desktop notification. It never fails the caller: a desktop
+  // without a notification service only costs a line in the log.
+  virtual void notify(const std::string& title, const std::string& body) = 0;
   // Asks the window to close; the window's before-close hook still decides.
   // Does not wait for the window.
   virtual void quit() = 0;

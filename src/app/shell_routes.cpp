@@ -1,9 +1,13 @@
 #include "app/shell_routes.hpp"
 
+#include <filesystem>
+#include <random>
+
 #include "app/close_confirm.hpp"
 #include "app/update/update_methods.hpp"
 #include "app/video_files.hpp"
 #include "core/logging/log.hpp"
+#include "platform/files.hpp"
 
 namespace velmora::app {
 
@@ -52,6 +56,26 @@ bool isBrowserURL(std::string_view url) {
 
 FileFilter videoFileFilter() {
   return FileFilter{"视频文件", {"*.mp4", "*.mov", "*.mkv"}};
+}
+
+core::Status writeTextFileReplacing(const std::string& path, const std::string& text) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  std::random_device rd;
+  const fs::path tmp = target.parent_path() /
+                       ("." + target.filename().string() + "." + std::to_string(rd()) + ".tmp");
+  auto fail = [&](const core::Error& e) -> core::Status {
+    (void)platform::removeFile(tmp);
+    return core::fail(core::errorf("写入文件失败: {}", e.message()));
+  };
+  auto file = platform::File::open(tmp, platform::File::Mode::CreateTruncate, 0644);
+  if (!file) return core::fail(core::errorf("写入文件失败: {}", file.error().message()));
+  if (auto st = file->write(text.data(), text.size()); !st) return fail(st.error());
+  if (auto st = file->close(); !st) return fail(st.error());
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return fail(core::Error::make(path + ": " + ec.message()));
+  return {};
 }
 
 localserver::MethodTable shellRoutes(App& app) {
@@ -112,6 +136,36 @@ localserver::MethodTable shellRoutes(App& app) {
     if (isBrowserURL(*url)) {
       if (Shell* shell = app.ctx.load()) shell->openExternal(*url);
     }
+    return Payload(nullptr);
+  };
+
+  m["ShellSaveTextFile"] = [&app](const std::string& body) -> core::Result<Payload> {
+    auto fields = decodeShellBody(body);
+    if (!fields) return core::fail(fields.error());
+    std::string title, name, text;
+    for (auto st :
+         {fields->text("title", title), fields->text("name", name), fields->text("text", text)}) {
+      if (!st) return core::fail(st.error());
+    }
+    if (title.empty()) title = kSaveTextFileTitle;
+    auto shell = shellOf(app);
+    if (!shell) return core::fail(shell.error());
+    auto path = (*shell)->pickSaveFile(title, name);
+    if (!path) return core::fail(path.error());
+    if (path->empty()) return Payload("");
+    if (auto st = writeTextFileReplacing(*path, text); !st) return core::fail(st.error());
+    return Payload(*path);
+  };
+
+  m["ShellNotify"] = [&app](const std::string& body) -> core::Result<Payload> {
+    auto fields = decodeShellBody(body);
+    if (!fields) return core::fail(fields.error());
+    std::string title, text;
+    for (auto st : {fields->text("title", title), fields->text("body", text)}) {
+      if (!st) return core::fail(st.error());
+    }
+    // The page's run is over whatever the desktop does with it.
+    if (Shell* shell = app.ctx.load()) shell->notify(title, text);
     return Payload(nullptr);
   };
 

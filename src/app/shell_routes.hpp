@@ -12,6 +12,7 @@ namespace velmora::app {
 inline constexpr const char* kPickDirectoryTitle = "选择保存目录";
 inline constexpr const char* kPickVideoFilesTitle = "选择视频文件";
 inline constexpr const char* kPickVideoFolderTitle = "选择视频文件夹";
+inline constexpr const char* kSaveTextFileTitle = "保存文件";
 
 // Reads a shell method's body like every local method: blank leaves every
 // field empty, anything else must be a JSON object.
@@ -22,6 +23,10 @@ bool isBrowserURL(std::string_view url);
 
 // The filter of the video file picker.
 FileFilter videoFileFilter();
+
+// Writes text to path through a temporary file beside it, renamed over the
+// path once complete: a failed write leaves any earlier file whole.
+core::Status writeTextFileReplacing(const std::string& path, const std::string& text);
 
 localserver::MethodTable shellRoutes(App& app);
 

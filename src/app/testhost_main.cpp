@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
 #include "app/close_confirm.hpp"
@@ -87,6 +89,14 @@ int main() {
     std::printf("window closed\n");
     std::fflush(stdout);
     std::_Exit(0);
+  });
+  // Tests read what the desktop would have shown from standard output.
+  shell->setOnNotify([](const std::string& title, const std::string& body) {
+    static std::mutex outMu;
+    nlohmann::ordered_json n = {{"title", title}, {"body", body}};
+    std::lock_guard lk(outMu);
+    std::printf("notify %s\n", n.dump().c_str());
+    std::fflush(stdout);
   });
   theApp.ctx.store(shell.get());
 

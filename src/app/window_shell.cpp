@@ -2,6 +2,7 @@
 
 #include "core/logging/log.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/notify.hpp"
 
 namespace velmora::app {
 
@@ -31,6 +32,18 @@ void WindowShell::openExternal(const std::string& url) {
 
 core::Result<std::string> WindowShell::askQuestion(const Question& q) {
   return platform::askQuestion(window_, {q.title, q.message, q.buttons, q.defaultButton});
+}
+
+core::Result<std::string> WindowShell::pickSaveFile(const std::string& title,
+                                                    const std::string& suggestedName) {
+  return platform::pickSaveFile(window_, title, suggestedName);
+}
+
+void WindowShell::notify(const std::string& title, const std::string& body) {
+  auto st = platform::sendDesktopNotification({"Velmora", "velmora", title, body});
+  // A desktop without a notification service fails every time: once in the log is enough.
+  if (!st && !notifyFailureLogged_.exchange(true))
+    core::Logf("[shell] 桌面通知失败: {}", st.error());
 }
 
 void WindowShell::quit() {

@@ -1,5 +1,7 @@
 #pragma once
 // The shell operations of the desktop window, through the platform layer.
+#include <atomic>
+
 #include "app/shell.hpp"
 #include "platform/window.hpp"
 
@@ -17,11 +19,15 @@ class WindowShell : public Shell {
   core::Status clipboardWrite(const std::string& text) override;
   void openExternal(const std::string& url) override;
   core::Result<std::string> askQuestion(const Question& question) override;
+  core::Result<std::string> pickSaveFile(const std::string& title,
+                                         const std::string& suggestedName) override;
+  void notify(const std::string& title, const std::string& body) override;
   void quit() override;
   void centre() override;
 
  private:
   platform::Window& window_;
+  std::atomic<bool> notifyFailureLogged_{false};
 };
 
 }  // namespace velmora::app

@@ -15,6 +15,16 @@ bool SubscriberQueue::offer(const Frame& frame) {
   return true;
 }
 
+bool SubscriberQueue::offerAlways(const Frame& frame) {
+  {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    frames_.push_back(frame);
+  }
+  cv_.notify_one();
+  return true;
+}
+
 size_t SubscriberQueue::drain(std::string& out, size_t maxBytes,
                               std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
@@ -50,6 +60,15 @@ std::string buildFrame(std::string_view event, std::string_view json) {
 }
 
 void Broadcaster::Emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  fanOut(event, payload, Delivery::DropWhenFull);
+}
+
+void Broadcaster::emitAlways(std::string_view event, const nlohmann::ordered_json& payload) {
+  fanOut(event, payload, Delivery::Always);
+}
+
+void Broadcaster::fanOut(std::string_view event, const nlohmann::ordered_json& payload,
+                         Delivery delivery) {
   std::string failure;
   std::string json = encodeJSON(payload, &failure);
   if (!failure.empty()) {
@@ -58,7 +77,12 @@ void Broadcaster::Emit(std::string_view event, const nlohmann::ordered_json& pay
   }
   auto frame = std::make_shared<const std::string>(buildFrame(event, json));
   std::lock_guard lk(mu_);
-  for (const auto& q : subs_) q->offer(frame);
+  for (const auto& q : subs_) {
+    if (delivery == Delivery::Always)
+      q->offerAlways(frame);
+    else
+      q->offer(frame);
+  }
 }
 
 std::shared_ptr<SubscriberQueue> Broadcaster::subscribe() {

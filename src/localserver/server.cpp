@@ -46,6 +46,31 @@ std::string cookieValue(const Request& req, std::string_view name) {
   return {};
 }
 
+// Runs a handler to its outcome, as both reply forms carry it.
+CallOutcome runHandler(const Handler& handler, const std::string& body) {
+  core::Result<Payload> out = [&]() -> core::Result<Payload> {
+    try {
+      return handler(body);
+    } catch (const std::exception& e) {
+      return core::fail(core::Error::make(e.what()));
+    }
+  }();
+  CallOutcome outcome;
+  if (!out) {
+    outcome.error = out.error().message();
+    return outcome;
+  }
+  outcome.ok = true;
+  outcome.data = std::move(*out);
+  return outcome;
+}
+
+std::string newInstance() {
+  auto t = genToken();
+  if (t) return t->substr(0, 16);
+  return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 void writeJSONBody(Response& res, std::string body) {
   res.status = 200;
   res.setContent(std::move(body), kJSONType);
@@ -62,9 +87,12 @@ void writeErrJSON(Response& res, int status, std::string_view message) {
   res.setContent(errorReplyBody(message), kJSONType);
 }
 
-Server::Server(ServerOptions opts) : opts_(std::move(opts)) {
+Server::Server(ServerOptions opts)
+    : opts_(std::move(opts)), calls_(opts_.callClock), instance_(newInstance()) {
   client_ = std::make_unique<core::Client>(events_);
   methods_ = localRoutes(*client_, opts_.extra);
+  if (!opts_.extra.count("LocalCallResults"))
+    methods_["LocalCallResults"] = callResultsMethod(calls_, instance_);
   // Core methods that only read memory are answered on the event loop,
   // unless the host replaced them with its own.
   for (const char* name : {"GetAppVersion"})
@@ -78,7 +106,15 @@ Server::Server(ServerOptions opts) : opts_(std::move(opts)) {
                                        injectedScript("", opts_.shellIdentifier)});
 }
 
-Server::~Server() = default;
+Server::~Server() {
+  // Deferred calls use the client and the broadcaster: they end first.
+  std::vector<CallThread> threads;
+  {
+    std::lock_guard lk(callThreadsMu_);
+    threads.swap(callThreads_);
+  }
+  for (auto& t : threads) t.thread.join();
+}
 
 std::unique_ptr<Server> Server::New(ServerOptions opts) {
   std::unique_ptr<Server> s(new Server(std::move(opts)));
@@ -215,24 +251,70 @@ void Server::handleLocal(const Request& req, Response& res) {
     writeErrJSON(res, 404, "未知方法: " + name);
     return;
   }
-  core::Result<Payload> out = [&]() -> core::Result<Payload> {
-    try {
-      return it->second(req.body);
-    } catch (const std::exception& e) {
-      return core::fail(core::Error::make(e.what()));
-    }
-  }();
-  if (!out) {
-    writeJSONBody(res, localErrBody(out.error().message()));
+  if (req.hasHeader(kCallHeader)) {
+    startDeferred(req, res, it->second);
+    return;
+  }
+  CallOutcome outcome = runHandler(it->second, req.body);
+  if (!outcome.ok) {
+    writeJSONBody(res, localErrBody(outcome.error));
     return;
   }
   std::string failure;
-  std::string body = localOKBody(*out, &failure);
+  std::string body = localOKBody(outcome.data, &failure);
   if (!failure.empty()) {
     core::Logf("[local] 响应序列化失败: {}", failure);
     body = std::string(kSerializeFailedBody);
   }
   writeJSONBody(res, std::move(body));
+}
+
+void Server::startDeferred(const Request& req, Response& res, const Handler& handler) {
+  std::string id = req.header(kCallHeader);
+  if (!validCallID(id) || !calls_.begin(id)) {
+    writeErrJSON(res, 400, "调用编号无效");
+    return;
+  }
+  reapFinishedCalls();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lk(callThreadsMu_);
+    callThreads_.push_back(
+        CallThread{std::thread([this, id, handler = &handler, body = req.body, ended] {
+                     CallOutcome outcome = runHandler(*handler, body);
+                     if (outcome.ok) {
+                       std::string failure;
+                       (void)encodeJSON(outcome.data, &failure);
+                       if (!failure.empty()) {
+                         core::Logf("[local] 响应序列化失败: {}", failure);
+                         outcome = CallOutcome{false, nullptr, "响应序列化失败"};
+                       }
+                     }
+                     // Kept before it is announced, so a page that hears the event and
+                     // asks at once finds the outcome.
+                     calls_.finish(id, outcome);
+                     events_.emitAlways(kCallResultEvent, resultEventOf(id, outcome));
+                     *ended = true;
+                   }),
+                   ended});
+  }
+  Payload accepted = Payload::object();
+  accepted["ok"] = true;
+  accepted["accepted"] = id;
+  accepted["host"] = instance_;
+  res.status = 202;
+  res.setContent(encodeJSON(accepted), kJSONType);
+}
+
+void Server::reapFinishedCalls() {
+  std::vector<CallThread> finished;
+  {
+    std::lock_guard lk(callThreadsMu_);
+    std::vector<CallThread> running;
+    for (auto& t : callThreads_) (*t.ended ? finished : running).push_back(std::move(t));
+    callThreads_.swap(running);
+  }
+  for (auto& t : finished) t.thread.join();
 }
 
 void Server::handleEvents(const Request&, Response& res) {

@@ -7,9 +7,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/client.hpp"
 #include "localserver/broadcaster.hpp"
+#include "localserver/deferred_calls.hpp"
 #include "localserver/front_door.hpp"
 #include "localserver/http_message.hpp"
 #include "localserver/listener.hpp"
@@ -34,6 +37,8 @@ struct ServerOptions {
   // page with the token; everyone else gets it with an empty token.
   std::string windowSecret;
   FrontDoorLimits limits;
+  // Time source of the deferred-call registry (tests move it by hand).
+  DeferredCalls::Clock callClock = std::chrono::steady_clock::now;
 };
 
 class Server : private RequestHandler {
@@ -52,6 +57,10 @@ class Server : private RequestHandler {
 
   core::Client& client() { return *client_; }
   Broadcaster& events() { return events_; }
+  DeferredCalls& deferredCalls() { return calls_; }
+  // Random per run, so a page can tell a restarted host from the one that
+  // accepted its calls.
+  const std::string& instance() const { return instance_; }
   const std::optional<std::string>& indexHTML() const { return indexHTML_; }
 
   // The start page with the token script; nothing when index.html is unreadable.
@@ -64,6 +73,8 @@ class Server : private RequestHandler {
   Response refusal(int status) override;
 
   void handleLocal(const Request& req, Response& res);
+  void startDeferred(const Request& req, Response& res, const Handler& handler);
+  void reapFinishedCalls();
   void handleEvents(const Request& req, Response& res);
   void handleSPA(const Request& req, Response& res);
   bool authorized(const Request& req) const;
@@ -80,6 +91,15 @@ class Server : private RequestHandler {
   std::set<std::string, std::less<>> quickMethods_;
   std::string expectedAuthorization_;
   std::atomic<int> port_{0};
+
+  DeferredCalls calls_;
+  std::string instance_;
+  struct CallThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  std::mutex callThreadsMu_;
+  std::vector<CallThread> callThreads_;
 
   mutable std::mutex doorMu_;
   FrontDoor* door_ = nullptr;

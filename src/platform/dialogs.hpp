@@ -28,6 +28,12 @@ core::Result<std::string> pickFolder(Window& owner, const std::string& title,
 core::Result<std::vector<std::string>> pickFiles(Window& owner, const std::string& title,
                                                  const std::vector<PickerFilter>& filters,
                                                  const std::string& startFolder = {});
+// A save dialog suggesting suggestedName in chooserStartFolder(startFolder);
+// replacing an existing file needs the user's confirmation in the dialog.
+// The chosen path; "" when cancelled.
+core::Result<std::string> pickSaveFile(Window& owner, const std::string& title,
+                                       const std::string& suggestedName,
+                                       const std::string& startFolder = {});
 core::Result<std::string> readClipboardText(Window& owner);
 core::Status writeClipboardText(Window& owner, const std::string& text);
 

@@ -117,6 +117,27 @@ core::Result<std::vector<std::string>> pickFiles(Window& owner, const std::strin
   });
 }
 
+core::Result<std::string> pickSaveFile(Window& owner, const std::string& title,
+                                       const std::string& suggestedName,
+                                       const std::string& startFolder) {
+  return gtk::call([&]() -> core::Result<std::string> {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title.c_str(), owner.native().window, GTK_FILE_CHOOSER_ACTION_SAVE, "取消",
+        GTK_RESPONSE_CANCEL, "保存", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_folder(chooser, chooserStartFolder(startFolder).c_str());
+    if (!suggestedName.empty()) gtk_file_chooser_set_current_name(chooser, suggestedName.c_str());
+    std::string chosen;
+    if (runModal(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+      chosen = takeString(gtk_file_chooser_get_filename(chooser));
+    gtk_widget_destroy(dialog);
+    return chosen;
+  });
+}
+
 core::Result<std::string> readClipboardText(Window& owner) {
   return gtk::call([&]() -> core::Result<std::string> {
     GtkClipboard* clipboard =

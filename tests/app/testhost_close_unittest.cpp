@@ -62,6 +62,28 @@ TEST(TestHost, AnswersShellMethodsFromItsScript) {
   EXPECT_EQ(secret->body, R"({"ok":true,"data":false})");
 }
 
+TEST(TestHost, PrintsEachNotificationAndSavesWhereItsScriptSays) {
+  std::string pattern = (fs::temp_directory_path() / "velmora-saved-XXXXXX").string();
+  fs::path out = mkdtemp(pattern.data());
+  nlohmann::json script = {{"saveFile", (out / "失败链接.csv").string()}};
+  TestHost h(script.dump());
+  ASSERT_GT(h.port, 0);
+  auto n = h.call("ShellNotify", R"({"title":"批量下载已停止","body":"积分不足"})");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->body, R"({"ok":true,"data":null})");
+  EXPECT_EQ(h.proc->waitForLine("notify ", 10s),
+            std::optional<std::string>(R"(notify {"title":"批量下载已停止","body":"积分不足"})"));
+  auto saved = h.call("ShellSaveTextFile", R"({"name":"失败链接.csv","text":"a,b\r\n"})");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(
+      saved->body,
+      nlohmann::ordered_json({{"ok", true}, {"data", (out / "失败链接.csv").string()}}).dump());
+  std::ifstream in(out / "失败链接.csv", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "a,b\r\n");
+  fs::remove_all(out);
+}
+
 TEST(TestHost, ShellWindowCloseEndsTheProcessWithoutAQuestion) {
   TestHost h(R"({"questionAnswer":"No"})");
   ASSERT_GT(h.port, 0);

@@ -73,8 +73,13 @@ export function createCloudApi(apiRequest: ApiRequest) {
       apiRequest<unknown>('POST', '/api/client/auth/register', { username, password, phone, promo_code: promoCode }),
     logout: () => apiRequest<unknown>('POST', '/api/client/auth/logout', {}),
     userInfo: () => apiRequest<CloudUser>('GET', '/api/client/user/info'),
-    trace: (url: string, opts: { signal?: AbortSignal } = {}) =>
-      apiRequest<TraceReply>('POST', '/api/client/trace', { url }, { signal: opts.signal, timeoutMs: TRACE_TIMEOUT_MS }),
+    trace: (url: string, opts: { signal?: AbortSignal; background?: boolean } = {}) =>
+      apiRequest<TraceReply>(
+        'POST',
+        '/api/client/trace',
+        { url },
+        { signal: opts.signal, timeoutMs: TRACE_TIMEOUT_MS, ...(opts.background ? { background: true } : {}) },
+      ),
     changePassword: (oldPassword: string, newPassword: string) =>
       apiRequest<unknown>('PUT', '/api/client/user/password', { old_password: oldPassword, new_password: newPassword }),
     pointRecords: (page = 1, pageSize = 20) =>

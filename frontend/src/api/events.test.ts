@@ -113,6 +113,33 @@ describe('event hub', () => {
   })
 })
 
+describe('event hub connection hook', () => {
+  it('tells every connect and every end of an open stream, never a failed connect', async () => {
+    const net = new FakeNetwork()
+    const clock = controlledSleep()
+    const hub = createEventHub({ fetch: net.fetch, getToken: () => 't', sleep: clock.sleep })
+    const seen: string[] = []
+    hub.onConnection((c) => seen.push((c ? 'up' : 'down') + ':' + hub.connected))
+    net.on('GET', '/local/events', streamResponse(['event: x\ndata: 1\n\n']))
+    net.on('GET', '/local/events', () => Promise.reject(new TypeError('refused')))
+    net.on('GET', '/local/events', streamResponse([], { hold: true }))
+    expect(hub.connected).toBe(false)
+    hub.subscribeEvent('x', () => {})
+    await clock.untilWaits(1)
+    expect(seen).toEqual(['up:true', 'down:false'])
+    clock.release()
+    await clock.untilWaits(2) // the refused connect tells nothing
+    expect(seen).toEqual(['up:true', 'down:false'])
+    clock.release()
+    await vi_waitFor(() => seen.length === 3)
+    expect(seen[2]).toBe('up:true')
+    expect(hub.connected).toBe(true)
+    hub.stop()
+    await vi_waitFor(() => seen.length === 4)
+    expect(hub.connected).toBe(false)
+  })
+})
+
 async function vi_waitFor(cond: () => boolean) {
   for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 0))
   expect(cond()).toBe(true)

@@ -2,6 +2,8 @@ import type { FetchLike } from './http'
 import { SseParser, frameValue } from './sseParser'
 
 export type EventHandler = (value: unknown) => void
+/** Told true each time the stream (re)connects and false each time an open stream ends. */
+export type ConnectionHook = (connected: boolean) => void
 
 export const RECONNECT_FIRST_MS = 500
 export const RECONNECT_MAX_MS = 5000
@@ -22,6 +24,10 @@ export interface EventHub {
   subscribeEvent(name: string, handler: EventHandler): () => void
   /** True once the single reader has been started. */
   readonly started: boolean
+  /** True while the stream is open (headers received, not yet ended). */
+  readonly connected: boolean
+  /** Adds a hook run on every connect and every end of an open stream. */
+  onConnection(hook: ConnectionHook): () => void
   /** Ends the reader loop (tests; the pages keep it for their whole life). */
   stop(): void
   /** Hands a parsed frame to its handlers; exposed for tests and for feeding frames by hand. */
@@ -32,8 +38,10 @@ export interface EventHub {
 export function createEventHub(deps: EventHubDeps): EventHub {
   const handlers = new Map<string, Set<EventHandler>>()
   const sleep = deps.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)))
+  const connectionHooks = new Set<ConnectionHook>()
   let started = false
   let stopped = false
+  let open = false
   let abort: AbortController | null = null
 
   function dispatch(event: string, data: string) {
@@ -50,6 +58,18 @@ export function createEventHub(deps: EventHubDeps): EventHub {
     }
   }
 
+  function setOpen(value: boolean) {
+    if (open === value) return
+    open = value
+    for (const h of [...connectionHooks]) {
+      try {
+        h(value)
+      } catch (err) {
+        deps.log?.('[events] 连接回调失败', err)
+      }
+    }
+  }
+
   async function readOnce(token: string): Promise<boolean> {
     abort = new AbortController()
     const res = await deps.fetch('/local/events', {
@@ -62,10 +82,15 @@ export function createEventHub(deps: EventHubDeps): EventHub {
     const reader = res.body.getReader()
     // Connected: from here on, the caller resets the delay.
     connected()
-    for (;;) {
-      const { done, value } = await reader.read()
-      if (done || stopped) break
-      for (const f of parser.feed(value)) dispatch(f.event, f.data)
+    setOpen(true)
+    try {
+      for (;;) {
+        const { done, value } = await reader.read()
+        if (done || stopped) break
+        for (const f of parser.feed(value)) dispatch(f.event, f.data)
+      }
+    } finally {
+      setOpen(false)
     }
     return true
   }
@@ -108,9 +133,17 @@ export function createEventHub(deps: EventHubDeps): EventHub {
     get started() {
       return started
     },
+    get connected() {
+      return open
+    },
+    onConnection(hook) {
+      connectionHooks.add(hook)
+      return () => void connectionHooks.delete(hook)
+    },
     stop() {
       stopped = true
       abort?.abort()
+      setOpen(false)
     },
     dispatch,
   }

@@ -7,6 +7,8 @@ export type FetchLike = (input: string, init?: RequestInit) => Promise<Response>
 export interface RequestOptions {
   signal?: AbortSignal
   timeoutMs?: number
+  /** Work the user did not start just now (a batch's traces): waits behind everything else for a slot. */
+  background?: boolean
 }
 
 export type ApiRequest = <T = unknown>(method: string, path: string, body?: unknown, opts?: RequestOptions) => Promise<T>
@@ -21,9 +23,76 @@ export interface ApiClientDeps {
   combinedTimeout?: ((ms: number, signal?: AbortSignal) => AbortSignal) | null
   setTimeout?: typeof setTimeout
   clearTimeout?: typeof clearTimeout
+  /** Cloud requests (/api/) in flight at once, page-wide; the rest wait in the page. */
+  maxCloudInFlight?: number
 }
 
 export const DEFAULT_TIMEOUT_MS = 40_000
+/**
+ * The web view opens at most six connections to the host, and one is the event stream: holding
+ * cloud calls to four always leaves one for local calls such as a cancel.
+ */
+export const MAX_CLOUD_IN_FLIGHT = 4
+
+interface Waiter {
+  start: () => void
+}
+
+/** Slots for cloud requests: user-started waiters go ahead of background ones, each line in order. */
+export function createCloudGate(limit: number) {
+  let inFlight = 0
+  const user: Waiter[] = []
+  const background: Waiter[] = []
+
+  function next() {
+    while (inFlight < limit) {
+      const w = user.shift() ?? background.shift()
+      if (!w) return
+      inFlight++
+      w.start()
+    }
+  }
+
+  return {
+    /** Resolves with a release function once a slot is free; a cancel while waiting leaves the line at once. */
+    acquire(isBackground: boolean, signal?: AbortSignal): Promise<() => void> {
+      return new Promise((resolve, reject) => {
+        let released = false
+        const release = () => {
+          if (released) return
+          released = true
+          inFlight--
+          next()
+        }
+        const line = isBackground ? background : user
+        const waiter: Waiter = {
+          start: () => {
+            signal?.removeEventListener('abort', onAbort)
+            resolve(release)
+          },
+        }
+        const onAbort = () => {
+          const at = line.indexOf(waiter)
+          if (at >= 0) line.splice(at, 1)
+          reject(abortError())
+        }
+        signal?.addEventListener('abort', onAbort, { once: true })
+        line.push(waiter)
+        next()
+      })
+    },
+    get inFlight() {
+      return inFlight
+    },
+    get waiting() {
+      return user.length + background.length
+    },
+  }
+}
+
+function isCloudPath(path: string): boolean {
+  return path.startsWith('/api/')
+}
 
 export function runtimeCombinedTimeout(): ((ms: number, signal?: AbortSignal) => AbortSignal) | null {
   const AS = globalThis.AbortSignal as typeof AbortSignal & { any?: (s: AbortSignal[]) => AbortSignal }
@@ -40,8 +109,22 @@ export function createApiRequest(deps: ApiClientDeps): ApiRequest {
   const setT = deps.setTimeout ?? globalThis.setTimeout
   const clearT = deps.clearTimeout ?? globalThis.clearTimeout
   const combined = deps.combinedTimeout === undefined ? runtimeCombinedTimeout() : deps.combinedTimeout
+  const gate = createCloudGate(deps.maxCloudInFlight ?? MAX_CLOUD_IN_FLIGHT)
 
   return async function apiRequest<T>(method: string, path: string, body?: unknown, opts: RequestOptions = {}): Promise<T> {
+    const callerSignal = opts.signal
+    if (callerSignal?.aborted) throw abortError()
+    if (!isCloudPath(path)) return send<T>(method, path, body, opts)
+    // The time limit counts from sending, not from joining the line.
+    const release = await gate.acquire(opts.background === true, callerSignal)
+    try {
+      return await send<T>(method, path, body, opts)
+    } finally {
+      release()
+    }
+  }
+
+  async function send<T>(method: string, path: string, body: unknown, opts: RequestOptions): Promise<T> {
     const callerSignal = opts.signal
     if (callerSignal?.aborted) throw abortError()
     const timeoutMs = opts.timeoutMs ?? DEFAULT_TIMEOUT_MS

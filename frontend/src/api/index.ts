@@ -12,14 +12,14 @@ const windowFetch = (input: string, init?: RequestInit) => globalThis.fetch(inpu
 
 export const apiRequest = createApiRequest({ fetch: windowFetch, storage: pageStorage() })
 export const cloud = createCloudApi(apiRequest)
-export const callLocal = createCallLocal({ fetch: windowFetch, getToken: localToken })
-
 const hub = createEventHub({
   fetch: windowFetch,
   getToken: localToken,
   log: (...a) => console.warn(...a),
 })
 export const subscribeEvent = hub.subscribeEvent
+// Long local calls finish through the event stream, so they hold none of the window's connections.
+export const callLocal = createCallLocal({ fetch: windowFetch, getToken: localToken, events: hub })
 
 let bridgeMemo: ReturnType<typeof resolveShellBridge> | undefined
 export function shellBridge() {

@@ -69,6 +69,9 @@ describe('shell bridge', () => {
     ['pickDirectory from the save folder', (b: ReturnType<typeof createDesktopBridge>) => b.pickDirectory('选择保存目录', '/home/u/下载'), 'ShellPickDirectory', { title: '选择保存目录', startDir: '/home/u/下载' }, '/home/u/v', '/home/u/v'],
     ['pickVideoFiles', (b: ReturnType<typeof createDesktopBridge>) => b.pickVideoFiles(), 'ShellPickVideoFiles', {}, ['/a.mp4'], ['/a.mp4']],
     ['pickVideoFolder null list', (b: ReturnType<typeof createDesktopBridge>) => b.pickVideoFolder(), 'ShellPickVideoFolder', {}, null, []],
+    ['notify', (b: ReturnType<typeof createDesktopBridge>) => b.notify!('批量下载完成', '成功 2 个，失败 0 个'), 'ShellNotify', { title: '批量下载完成', body: '成功 2 个，失败 0 个' }, null, undefined],
+    ['saveTextFile', (b: ReturnType<typeof createDesktopBridge>) => b.saveTextFile!('导出失败链接', 'a.csv', 'x\r\n'), 'ShellSaveTextFile', { title: '导出失败链接', name: 'a.csv', text: 'x\r\n' }, '/home/u/a.csv', '/home/u/a.csv'],
+    ['saveTextFile cancelled', (b: ReturnType<typeof createDesktopBridge>) => b.saveTextFile!('导出失败链接', 'a.csv', 'x'), 'ShellSaveTextFile', { title: '导出失败链接', name: 'a.csv', text: 'x' }, '', ''],
   ])('desktop %s calls %s', async (_n, call, method, body, data, result) => {
     const { net, callLocal } = setup()
     net.on('POST', '/local/' + method, json({ ok: true, data }))

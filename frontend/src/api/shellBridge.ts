@@ -13,6 +13,10 @@ export interface ShellBridge {
   windowClose?(): Promise<void>
   updateCheck?(): Promise<unknown>
   updateDownload?(url: string): Promise<unknown>
+  /** A desktop notification; the host never fails the page over it. */
+  notify?(title: string, body: string): Promise<void>
+  /** Saves text through the host's save dialog (suggesting `name`); the path, "" when cancelled. */
+  saveTextFile?(title: string, name: string, text: string): Promise<string>
 }
 
 /** The bridge of the desktop host, built on its Shell* local methods. */
@@ -31,6 +35,11 @@ export function createDesktopBridge(callLocal: CallLocal): ShellBridge {
     },
     updateCheck: () => callLocal<unknown>('ShellCheckForUpdate'),
     updateDownload: (url) => callLocal<unknown>('ShellDownloadAndUpdate', { url }),
+    notify: async (title, body) => {
+      await callLocal('ShellNotify', { title, body })
+    },
+    saveTextFile: async (title, name, text) =>
+      String((await callLocal<string>('ShellSaveTextFile', { title, name, text })) ?? ''),
   }
 }
 
