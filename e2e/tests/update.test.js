@@ -1,8 +1,7 @@
 'use strict';
 // The update prompt against the test host's release check: a refused download (unsigned release),
 // a forced update that only installing or quitting ends, and a release without an address.
-// These need the host's ShellCheckForUpdate and, for the refused download, the development cloud's
-// release variants; each case says so and is skipped while either is missing.
+// Each case first checks the build offers the release check and fails with the reason if not.
 const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -15,7 +14,7 @@ const { toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
 const NOTES = '修复若干问题\n新增更新进度';
 
-/** Why the update cases cannot run against this build, or null when they can. */
+/** What this build lacks for the update cases, or null when it has everything. */
 async function missingHostSupport(page) {
   const status = await page.evaluate(async () => {
     const token = (window.__velmora && window.__velmora.token) || '';
@@ -80,7 +79,7 @@ describe('update prompt', () => {
     const { page } = b;
     await page.goto(stack.base + '/login');
     const missing = await missingHostSupport(page);
-    if (missing) return t.skip(missing);
+    assert.equal(missing, null);
     const release = await stack.cloud.call('POST', '/__admin/release', {
       body: {
         file: path.join(REPO, 'build', 'velmora-testhost-next'),
@@ -88,7 +87,7 @@ describe('update prompt', () => {
         version: '9.0.0.0',
       },
     });
-    if (release.status === 404) return t.skip('the development cloud has no /__admin/release yet (HTTP 404)');
+    assert.notEqual(release.status, 404, 'the development cloud offers /__admin/release');
     assert.equal(release.json && release.json.code, 200, release.text);
     const data = release.json.data || {};
     const variants = data.variants || data;
@@ -130,11 +129,21 @@ describe('update prompt', () => {
     const { page } = b;
     await page.goto(stack.base + '/login');
     const missing = await missingHostSupport(page);
-    if (missing) return t.skip(missing);
+    assert.equal(missing, null);
     await stack.cloud.admin('POST', 'version', { version: '9.0.0', download_url: '', force_update: true, notes: NOTES });
     const checked = page.waitForResponse((r) => r.url().endsWith('/local/ShellCheckForUpdate'));
     await page.reload();
-    const reply = await (await checked).json();
+    await checked;
+    // The page's own call may answer through the event stream: ask the host directly.
+    const reply = await page.evaluate(async () => {
+      const token = (window.__velmora && window.__velmora.token) || '';
+      const r = await fetch('/local/ShellCheckForUpdate', {
+        method: 'POST',
+        headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+        body: '{}',
+      });
+      return r.json();
+    });
     assert.equal(reply.ok, true, JSON.stringify(reply));
     assert.equal(reply.data.has_update, true);
     await page.waitForTimeout(500);
@@ -215,7 +224,7 @@ describe('forced update prompt', () => {
     const { page } = b;
     await page.goto(stack.base + '/login');
     const missing = await missingHostSupport(page);
-    if (missing) return t.skip(missing);
+    assert.equal(missing, null);
     await stack.cloud.admin('POST', 'version', {
       version: '9.0.0',
       download_url: 'https://release.invalid/velmora',
