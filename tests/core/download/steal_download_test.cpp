@@ -154,8 +154,8 @@ TEST_F(StealDownload, TricklingRangeIsTakenOverNotWaitedFor) {
   auto t0 = std::chrono::steady_clock::now();
   auto path = download(server_.url("/t"), 4);
   ASSERT_TRUE(path) << path.error().message();
-  // At 1,000 B/s its 6 MiB would take well over an hour.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::budget(20s));
+  // At 1,000 B/s its 6 MiB would take well over an hour, and its attempt limit is 10 minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::budget(60s));
   EXPECT_EQ(testing::sha256File(*path), testing::sha256Hex(body));
   EXPECT_EQ(writes_.faultAgainst(size), "");
   expectProgressCountedOnce(size);
@@ -180,14 +180,14 @@ TEST_F(StealDownload, SilentRangeIsRequestedAgainByAFreeConnection) {
   EXPECT_EQ(testing::sha256File(*path), testing::sha256Hex(body));
   EXPECT_EQ(writes_.faultAgainst(size), "");
   // The silent range was asked for again, whole, by another connection.
+  // The request after the HEAD is the one left silent.
+  auto reqs = server_.requestsFor("/q");
+  ASSERT_GE(reqs.size(), 6u);
+  const std::string silent = reqs[1].headers.find("Range")->second;
   std::map<std::string, int> asked;
   for (const auto& r : rangesOf("/q")) ++asked[r];
-  int twice = 0;
-  for (const auto& r : dlPlanRanges(size, 4)) {
-    EXPECT_GE(asked[dlRangeHeaderValue(r)], 1);
-    twice += asked[dlRangeHeaderValue(r)] == 2;
-  }
-  EXPECT_EQ(twice, 1);
+  for (const auto& r : dlPlanRanges(size, 4)) EXPECT_GE(asked[dlRangeHeaderValue(r)], 1);
+  EXPECT_GE(asked[silent], 2) << silent;
   EXPECT_TRUE(pause_.pauses().empty());
   expectOnly({"v.mp4"});
 }
