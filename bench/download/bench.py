@@ -12,7 +12,17 @@ Times the Download local method of the headless test host (10 chunks) against
   `curl -o /dev/null` (the loopback ceiling),
 all fetching the same file from Debian's nginx on 127.0.0.1, unthrottled and
 with nginx's limit_rate at 20 MB/s per connection. Every run is checked with
-sha256. Each setting is measured twice: every tool's rounds one after the
+sha256.
+
+Connections that differ (--only uneven|stall|cap, or all three with
+--only differing), the test host alternating with
+`aria2c -x10 -s10 -k1M` round by round:
+  uneven  nginx's limit_rate chosen by a map on $remote_port: ports ending
+          in 0-3 (about 2 in 5) get 5 MB/s, the others 20 MB/s;
+  stall   ports ending in 0 or 5 (about 1 in 5) trickle at 1,000 B/s, the
+          others get 20 MB/s; a tool not done after --stall-limit seconds is
+          stopped and reported as not finished;
+  cap     limit_conn 4 per client with limit_conn_status 503, 20 MB/s each. Each setting is measured twice: every tool's rounds one after the
 other ("one run"), and the tools taking turns round by round ("alternating").
 Prints MB/s (10^6 bytes), CPU seconds per GiB, the test host's peak resident
 memory above its idle figure, and the ratios the goals are stated in."""
@@ -32,7 +42,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchkit import TOKEN, Nginx, TestHost, children_cpu, free_port, sha256_file  # noqa: E402
+from benchkit import (TOKEN, Nginx, TestHost, children_cpu, free_port, sha256_file,  # noqa: E402
+                      wait_accepts)
 
 GIB = 1024 ** 3
 
@@ -76,13 +87,102 @@ def run_tool(tool, url, size, out_dir, host):
     return dt, children_cpu() - c0, out, peak
 
 
+DIFFERING = {
+    "uneven": ("map $remote_port $pace { ~[0-3]$ 5m; default 20m; }", "limit_rate $pace;"),
+    "stall": ("map $remote_port $pace { ~[05]$ 1000; default 20m; }", "limit_rate $pace;"),
+    "cap": ("limit_conn_zone $binary_remote_addr zone=perclient:1m;",
+            "limit_conn perclient 4; limit_conn_status 503; limit_rate 20m;"),
+}
+
+
+class ScenarioNginx(Nginx):
+    """Debian's nginx serving /d/ with http-level directives (a map, a zone)
+    and location directives of one scenario."""
+
+    def __init__(self, work, root, http_extra, location_extra):
+        self.port = free_port()
+        conf = os.path.join(work, "nginx-scenario.conf")
+        with open(conf, "w") as f:
+            f.write(f"""master_process off; daemon off; worker_processes 1;
+pid {work}/nginx.pid; error_log {work}/nginx-error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off; sendfile on; tcp_nopush on; keepalive_requests 10000;
+  client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
+  uwsgi_temp_path {work}; scgi_temp_path {work};
+  default_type application/octet-stream;
+  {http_extra}
+  server {{
+    listen 127.0.0.1:{self.port};
+    location /d/ {{ alias {root}/; {location_extra} }}
+  }}
+}}
+""")
+        self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", work + "/", "-c", conf, "-e",
+                                      f"{work}/nginx-error.log"])
+        wait_accepts(self.port, self.proc, "nginx")
+
+
+def run_differing(scenario, args, size, src, want, work, out_dir, host):
+    """Alternates the test host and aria2c -k1M; returns {tool: [seconds or None]}."""
+    http_extra, location_extra = DIFFERING[scenario]
+    nginx = ScenarioNginx(work, os.path.dirname(src), http_extra, location_extra)
+    url = nginx.url("/d/" + os.path.basename(src))
+    tools = ["velmora"] + (["aria2c"] if shutil.which("aria2c") else [])
+    limit = args.stall_limit if scenario == "stall" else 3600
+    results = {t: [] for t in tools}
+    try:
+        for _ in range(args.rounds):
+            for tool in tools:
+                out = os.path.join(out_dir, "out.bin")
+                t0 = time.monotonic()
+                finished = True
+                if tool == "velmora":
+                    out = host.download(url, out_dir, "out.bin")
+                else:
+                    cmd = ["aria2c", "-x10", "-s10", "-k1M", "--file-allocation=falloc", "-q",
+                           "--allow-overwrite=true", "--auto-file-renaming=false", "-d", out_dir,
+                           "-o", "out.bin", url]
+                    try:
+                        subprocess.run(cmd, check=True, timeout=limit)
+                    except subprocess.TimeoutExpired:
+                        finished = False
+                    except subprocess.CalledProcessError as e:
+                        print(f"  aria2c exited with {e.returncode}")
+                        finished = False
+                dt = time.monotonic() - t0
+                if finished and sha256_file(out) != want:
+                    sys.exit(f"{tool}: sha256 mismatch")
+                for leftover in os.listdir(out_dir):
+                    os.remove(os.path.join(out_dir, leftover))
+                results[tool].append(dt if finished else None)
+    finally:
+        nginx.stop()
+    print(f"\n== {scenario}, alternating ({size / GIB:.2f} GiB, 10 connections) ==")
+    med = {}
+    for tool, runs in results.items():
+        done = [r for r in runs if r is not None]
+        shown = ", ".join(f"{r:.1f} s" if r is not None else f"not done in {limit} s" for r in runs)
+        if done:
+            med[tool] = statistics.median(done)
+            print(f"  {tool:10s} {size / 1e6 / med[tool]:8.1f} MB/s   ({shown})")
+        else:
+            print(f"  {tool:10s}      --- MB/s   ({shown})")
+    if "velmora" in med and "aria2c" in med:
+        print(f"  velmora / aria2c -k1M speed {med['aria2c'] / med['velmora']:5.2f}")
+    return med
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("testhost", help="path of velmora-testhost")
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--work", default=None, help="folder for the files (default: a new one under /tmp)")
-    ap.add_argument("--only", choices=["fast", "slow"], default=None)
+    ap.add_argument("--only", choices=["fast", "slow", "uneven", "stall", "cap", "differing"],
+                    default=None)
+    ap.add_argument("--stall-limit", type=int, default=120,
+                    help="seconds after which a tool in the stall scenario counts as hung")
     ap.add_argument("--tools", default="velmora,aria2c,ten-curl,curl,curl-null",
                     help="comma-separated subset of the peers")
     args = ap.parse_args()
@@ -107,8 +207,25 @@ def main():
                 left -= n
     want = sha256_file(src)
 
-    nginx = Nginx(work, {"/fast/": root, "/slow/": (root, "limit_rate 20m;")})
     host = TestHost(args.testhost, work)
+    differing = {"uneven", "stall", "cap"}
+    if args.only in differing or args.only == "differing":
+        try:
+            med = {}
+            for scenario in ("uneven", "stall", "cap"):
+                if args.only in (scenario, "differing"):
+                    med[scenario] = run_differing(scenario, args, size, src, want, work, out_dir,
+                                                  host)
+            if "velmora" in med.get("uneven", {}) and "velmora" in med.get("stall", {}):
+                print(f"\n  stall time / uneven time (velmora) "
+                      f"{med['stall']['velmora'] / med['uneven']['velmora']:5.2f}")
+        finally:
+            host.stop()
+            if not args.work:
+                shutil.rmtree(work, ignore_errors=True)
+        return
+
+    nginx = Nginx(work, {"/fast/": root, "/slow/": (root, "limit_rate 20m;")})
     try:
         settings = [("fast", "unthrottled"), ("slow", "limit_rate 20 MB/s per connection")]
         for loc, label in settings:

@@ -46,6 +46,9 @@ FaultServer::FaultServer(size_t uploadLimit) {
   http_.Get(".*", h);
   http_.Post(".*", h);
   http_.set_keep_alive_max_count(10000);
+  // Ten ranges, their kept-alive connections and the requests that take
+  // over from slow ones are all open at once: more than the default pool.
+  http_.new_task_queue = [] { return new httplib::ThreadPool(48); };
   // Clients keep idle connections open; a short idle limit keeps stop() quick.
   http_.set_keep_alive_timeout(1);
   port_ = http_.bind_to_any_port("127.0.0.1");
@@ -99,6 +102,23 @@ std::vector<RecordedRequest> FaultServer::requestsFor(const std::string& path) c
 void FaultServer::clearRequests() {
   std::lock_guard lk(mu_);
   requests_.clear();
+}
+
+std::vector<ServedRange> FaultServer::served(const std::string& path) const {
+  std::lock_guard lk(mu_);
+  std::vector<ServedRange> out;
+  for (const auto& s : served_) {
+    if (s.range.path != path) continue;
+    ServedRange r = s.range;
+    r.sent = s.sent->load();
+    out.push_back(r);
+  }
+  return out;
+}
+
+bool FaultServer::pause(std::chrono::milliseconds d) {
+  std::unique_lock lk(mu_);
+  return !stopping_.wait_for(lk, d, [&] { return stopped_; });
 }
 
 void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
@@ -182,13 +202,26 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   auto data = std::make_shared<std::string>(std::move(slice));
+  auto sent = std::make_shared<std::atomic<size_t>>(0);
+  {
+    std::lock_guard lk(mu_);
+    served_.push_back({ServedRange{req.path, start, 0, res.status}, sent});
+  }
   const size_t limit = f.dropAfterBytes.value_or(data->size());
   const auto bodyDelay = f.bodyDelay;
-  auto writeSome = [data, limit, bodyDelay](size_t offset, httplib::DataSink& sink) {
+  const size_t paced = f.bytesPerSecond.value_or(0);
+  auto writeSome = [this, data, limit, bodyDelay, paced, sent](size_t offset,
+                                                               httplib::DataSink& sink) {
     if (offset == 0 && bodyDelay.count() > 0) std::this_thread::sleep_for(bodyDelay);
     if (offset >= limit) return false;  // drop the connection here
     size_t n = std::min<size_t>(64 * 1024, std::min(limit, data->size()) - offset);
-    return sink.write(data->data() + offset, n);
+    if (paced > 0) {
+      if (!pause(std::chrono::milliseconds(50))) return false;
+      n = std::min(n, std::max<size_t>(1, paced / 20));
+    }
+    if (!sink.write(data->data() + offset, n)) return false;
+    *sent += n;
+    return true;
   };
   if (f.omitContentLength) {
     res.set_chunked_content_provider(

@@ -3,6 +3,7 @@
 // honest ranges unless a fault is scripted, and records every request.
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -30,6 +31,8 @@ struct Fault {
   std::map<std::string, std::string> headers;  // extra reply headers
   bool gzip = false;    // send the body gzip-compressed (Content-Encoding: gzip), asked or not
   bool silent = false;  // never answer; the request is held until the server stops
+  // Pace the body at this many bytes per second (in pieces every 50 ms) from its first byte.
+  std::optional<size_t> bytesPerSecond;
 };
 
 // A Fault with only the fields set touches, so a script of faults stays one
@@ -46,6 +49,14 @@ struct RecordedRequest {
   std::string path;
   std::string query;
   httplib::Headers headers;
+};
+
+// The bytes of one GET the server handed to its connection: [first, first + sent).
+struct ServedRange {
+  std::string path;
+  size_t first = 0;
+  size_t sent = 0;
+  int status = 0;
 };
 
 class FaultServer {
@@ -71,6 +82,9 @@ class FaultServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsFor(const std::string& path) const;
   void clearRequests();
+  // Every body served so far, in the order the requests arrived (a body
+  // still being sent shows what has left so far).
+  std::vector<ServedRange> served(const std::string& path) const;
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res);
@@ -84,6 +98,13 @@ class FaultServer {
   };
   std::map<std::string, std::vector<Scripted>> faults_;
   std::vector<RecordedRequest> requests_;
+  struct Serving {
+    ServedRange range;
+    std::shared_ptr<std::atomic<size_t>> sent;
+  };
+  std::vector<Serving> served_;
+  // Waits up to d unless the server stops first; false once it is stopping.
+  bool pause(std::chrono::milliseconds d);
   std::condition_variable stopping_;
   bool stopped_ = false;
   httplib::Server http_;

@@ -54,7 +54,7 @@ bool nginxAvailable() {
   return access(kNginx, X_OK) == 0;
 }
 
-NginxServer::NginxServer(fs::path root) {
+NginxServer::NginxServer(fs::path root, NginxExtra extra) {
   char tmpl[] = "/tmp/velmora-nginx-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
@@ -78,10 +78,11 @@ NginxServer::NginxServer(fs::path root) {
          << "  types { video/mp4 mp4; text/html html; }\n"
          << "  default_type application/octet-stream;\n"
          << "  keepalive_requests 10000;\n"
+         << extra.http << "\n"
          << "  server {\n"
          << "    listen 127.0.0.1:" << port_ << ";\n"
          << "    root " << fs::absolute(root).string() << ";\n"
-         << "    location / { }\n"
+         << "    location / { " << extra.location << " }\n"
          << "  }\n"
          << "}\n";
     conf.close();

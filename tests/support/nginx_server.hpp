@@ -15,10 +15,16 @@ struct NginxAccess {
   long long bytesSent = 0;
 };
 
+// Extra directives, for servers that pace or cap their connections.
+struct NginxExtra {
+  std::string http;      // inside http { }, before the server (a map, a limit_conn_zone)
+  std::string location;  // inside location / { } (limit_rate, limit_conn)
+};
+
 class NginxServer {
  public:
   // Serves root (files as they are; Range and HEAD answered by nginx).
-  explicit NginxServer(std::filesystem::path root);
+  explicit NginxServer(std::filesystem::path root, NginxExtra extra = {});
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;

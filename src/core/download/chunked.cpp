@@ -1,6 +1,7 @@
 // Several connections: one preallocated temporary file, one worker per byte
 // range writing at its own offset, a progress reporter, and the choice of
-// the error that ends the transfer.
+// the error that ends the transfer. A worker whose range is done takes over
+// bytes of the others (see steal_policy.hpp) until nothing is worth taking.
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -59,7 +60,7 @@ Result<std::string> dlChunked(const DlSteps& steps, const Context& task, const s
   dlAdoptTemp(temp);
   DlTempGuard guard(temp);
 
-  DlChunkShared shared(task);
+  DlChunkShared shared(task, ranges, steps.timing.steal);
   std::vector<std::thread> workers;
   workers.reserve(ranges.size());
   std::thread reporter;
@@ -86,20 +87,30 @@ Result<std::string> dlChunked(const DlSteps& steps, const Context& task, const s
     std::thread& reporter_;
   } joinAll(shared, workers, reporter);
 
-  for (const ChunkRange& r : ranges) {
-    workers.emplace_back([&, r] {
-      Status st;
-      try {
-        st = dlChunk(steps, task, url, temp.path, r.first, r.last, shared, headers);
-      } catch (const std::exception& e) {
-        st = fail(errorf("分片 {}-{} 异常: {}", r.first, r.last, e.what()));
-      } catch (...) {
-        st = fail(errorf("分片 {}-{} 异常", r.first, r.last));
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    workers.emplace_back([&, i] {
+      for (size_t seg = i;;) {
+        Result<DlSegEnd> st = DlSegEnd::Done;
+        try {
+          st = dlChunk(steps, task, url, temp.path, seg, shared, headers);
+        } catch (const std::exception& e) {
+          const auto b = shared.bounds(seg);
+          st = fail(errorf("分片 {}-{} 异常: {}", b.first, b.last, e.what()));
+        } catch (...) {
+          const auto b = shared.bounds(seg);
+          st = fail(errorf("分片 {}-{} 异常", b.first, b.last));
+        }
+        if (!st) {
+          shared.pushError(st.error());
+          shared.fireStop();
+          break;
+        }
+        if (*st == DlSegEnd::Yielded) break;
+        auto more = shared.takeWork();
+        if (!more) break;
+        seg = *more;
       }
-      if (!st) {
-        shared.pushError(st.error());
-        shared.fireStop();
-      }
+      shared.workerEnded();
     });
   }
 
@@ -107,9 +118,11 @@ Result<std::string> dlChunked(const DlSteps& steps, const Context& task, const s
     PercentGate gate;
     // Ends when the stop signal fires; a cancelled task fires it too.
     while (!shared.stop.waitFor(steps.timing.progressTick)) {
-      int p = dlProgressPercent(shared.written.load(std::memory_order_relaxed), size);
+      shared.observe();
+      const int64_t written = shared.written.load(std::memory_order_relaxed);
+      int p = dlProgressPercent(written, size);
       try {
-        if (int q = gate.next(p); q >= 0) dlEmitProgress(steps, taskID, q);
+        if (int q = gate.next(p); q >= 0) dlEmitProgress(steps, taskID, q, written, size);
       } catch (...) {
         // Progress is best effort; a failing sink must not end the process.
       }
@@ -123,7 +136,7 @@ Result<std::string> dlChunked(const DlSteps& steps, const Context& task, const s
   const int64_t written = shared.written.load();
   if (written != size)
     return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", size, written));
-  return dlFinishCommit(steps, guard, target, taskID);
+  return dlFinishCommit(steps, guard, target, taskID, written, size);
 }
 
 }  // namespace velmora::core

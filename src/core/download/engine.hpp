@@ -14,6 +14,7 @@
 #include "core/download/commit.hpp"
 #include "core/download/dl_http.hpp"
 #include "core/download/request_plan.hpp"
+#include "core/download/steal_policy.hpp"
 #include "core/errors/error.hpp"
 #include "core/events/event_sink.hpp"
 
@@ -28,6 +29,10 @@ struct DlTiming {
   std::function<bool(const Context& ctx, std::chrono::milliseconds d)> retryPause =
       [](const Context& ctx, std::chrono::milliseconds d) { return ctx.waitFor(d); };
   CommitHooks commit;
+  // When a free connection takes bytes over from another (chunked transfers).
+  DlStealTuning steal;
+  // Tests watch every write of a chunked transfer: offset and length.
+  std::function<void(int64_t offset, size_t bytes)> onChunkWrite;
 };
 
 // One download as the local method receives it.

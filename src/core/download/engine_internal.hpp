@@ -41,13 +41,21 @@ Result<std::string> dlChunked(const DlSteps& steps, const Context& task, const s
                               const DlTaskHeaders& headers, int n);
 
 struct DlChunkShared;
-Status dlChunk(const DlSteps& steps, const Context& task, const std::string& url,
-               const std::string& tmpPath, int64_t first, int64_t last, DlChunkShared& shared,
-               const DlTaskHeaders& headers);
+enum class DlSegEnd {
+  Done,     // its bytes arrived, or another connection took them over
+  Yielded,  // refused under a connection cap: its bytes are left to the others
+};
+// Fetches segment seg of the shared board, with its own retries.
+Result<DlSegEnd> dlChunk(const DlSteps& steps, const Context& task, const std::string& url,
+                         const std::string& tmpPath, size_t seg, DlChunkShared& shared,
+                         const DlTaskHeaders& headers);
 
 // Moves the finished temporary file to its final name and reports 100 %.
 Result<std::string> dlFinishCommit(const DlSteps& steps, DlTempGuard& temp,
-                                   const std::string& target, const std::string& taskID);
-void dlEmitProgress(const DlSteps& steps, const std::string& taskID, int percent);
+                                   const std::string& target, const std::string& taskID,
+                                   int64_t bytes, int64_t total);
+// bytes: received so far; total: expected, -1 when unknown.
+void dlEmitProgress(const DlSteps& steps, const std::string& taskID, int percent, int64_t bytes,
+                    int64_t total);
 
 }  // namespace velmora::core

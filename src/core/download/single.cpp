@@ -17,15 +17,19 @@ namespace velmora::core {
 
 namespace fs = std::filesystem;
 
-void dlEmitProgress(const DlSteps& steps, const std::string& taskID, int percent) {
+void dlEmitProgress(const DlSteps& steps, const std::string& taskID, int percent, int64_t bytes,
+                    int64_t total) {
   nlohmann::ordered_json payload;
   payload["taskID"] = taskID;
   payload["progress"] = percent;
+  payload["bytes"] = bytes;
+  payload["total"] = total;
   steps.sink.Emit("dl:progress", payload);
 }
 
 Result<std::string> dlFinishCommit(const DlSteps& steps, DlTempGuard& temp,
-                                   const std::string& target, const std::string& taskID) {
+                                   const std::string& target, const std::string& taskID,
+                                   int64_t bytes, int64_t total) {
   const DlTempName t = temp.name();
   // Committed or not, the file is no longer ours to delete: a failed commit
   // leaves it hidden and registered for CommitDownloadOnly.
@@ -35,7 +39,7 @@ Result<std::string> dlFinishCommit(const DlSteps& steps, DlTempGuard& temp,
       commitDownload(t.path, p.parent_path().string(), p.filename().string(), steps.timing.commit);
   if (!final) return fail(dlNewCommitError(t.path, final.error()));
   tmpRegRemove(t.id);
-  dlEmitProgress(steps, taskID, 100);
+  dlEmitProgress(steps, taskID, 100, bytes, total);
   return final;
 }
 
@@ -84,7 +88,7 @@ Result<std::string> dlSingle(const DlSteps& steps, const Context& task, const st
     total += static_cast<int64_t>(size);
     if (expected > 0) {
       if (int p = gate.next(dlProgressPercent(total, expected)); p >= 0)
-        dlEmitProgress(steps, taskID, p);
+        dlEmitProgress(steps, taskID, p, total, expected);
     }
     return {};
   };
@@ -102,7 +106,7 @@ Result<std::string> dlSingle(const DlSteps& steps, const Context& task, const st
     return fail(dlNewError(DlKind::Io, "关闭文件失败: {}", st.error()));
   if (expected >= 1 && expected != total)
     return fail(dlNewError(DlKind::Io, "下载不完整: 期望 {} 字节，实收 {} 字节", expected, total));
-  return dlFinishCommit(steps, temp, target, taskID);
+  return dlFinishCommit(steps, temp, target, taskID, total, expected);
 }
 
 }  // namespace velmora::core

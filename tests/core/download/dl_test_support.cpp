@@ -37,7 +37,8 @@ void RecordingSink::Emit(std::string_view event, const nlohmann::ordered_json& p
   std::lock_guard lk(mu_);
   texts_.push_back(std::string(event) + " " + payload.dump());
   if (event == "dl:progress") {
-    events_.push_back({payload.at("taskID").get<std::string>(), payload.at("progress").get<int>()});
+    events_.push_back({payload.at("taskID").get<std::string>(), payload.at("progress").get<int>(),
+                       payload.value("bytes", int64_t{-2}), payload.value("total", int64_t{-2})});
   }
   cv_.notify_all();
 }
@@ -52,6 +53,14 @@ std::vector<int> RecordingSink::progressOf(const std::string& taskID) const {
   std::vector<int> out;
   for (const auto& e : events_)
     if (e.taskID == taskID) out.push_back(e.progress);
+  return out;
+}
+
+std::vector<ProgressEvent> RecordingSink::eventsOf(const std::string& taskID) const {
+  std::lock_guard lk(mu_);
+  std::vector<ProgressEvent> out;
+  for (const auto& e : events_)
+    if (e.taskID == taskID) out.push_back(e);
   return out;
 }
 

@@ -37,6 +37,8 @@ class ScopedEnv {
 struct ProgressEvent {
   std::string taskID;
   int progress = 0;
+  int64_t bytes = 0;
+  int64_t total = 0;
 };
 
 class RecordingSink : public core::EventSink {
@@ -44,6 +46,7 @@ class RecordingSink : public core::EventSink {
   void Emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   std::vector<ProgressEvent> progress() const;
   std::vector<int> progressOf(const std::string& taskID) const;
+  std::vector<ProgressEvent> eventsOf(const std::string& taskID) const;
   std::vector<std::string> payloadTexts() const;
   // Waits (up to 10 s) until an event for taskID has arrived.
   bool waitForProgress(const std::string& taskID);
