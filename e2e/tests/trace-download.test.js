@@ -129,7 +129,7 @@ describe('trace and download', () => {
     await page.getByPlaceholder('粘贴抖音视频分享地址…').fill(`${stack.cloud.base}/v.douyin.com/demoBig03/`);
     await traceAndWait(page);
     // Every range waits, so the transfer is still running when the user cancels.
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 12000, count: 20 });
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 60000, count: 40 });
     await page.getByRole('button', { name: '下载视频' }).click();
     const saving = page.getByRole('dialog').filter({ hasText: '正在保存' });
     await saving.waitFor();
