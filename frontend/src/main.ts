@@ -8,6 +8,10 @@ import { createPersistPlugin } from './stores/persist'
 import { pageStorage } from './api/storage'
 import { platform, setSaveDirSource } from './composables/usePlatform'
 import { useSavePathStore } from './stores/savePath'
+import { migrateVpParams } from './lib/process/params'
+
+// The earlier stored form of the processing parameters is upgraded before anything reads it.
+migrateVpParams(pageStorage(), (...a) => console.warn(...a))
 
 document.body.classList.add('platform-exe')
 platform.init()
