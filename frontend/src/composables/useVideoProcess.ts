@@ -2,6 +2,9 @@
 import { computed, reactive, ref } from 'vue'
 import { cloud } from '../api'
 import { createVideoRuntime, initialRuntimePrompt, initialRuntimeState } from '../lib/process/runtime'
+import { createProcessRows, type ProcessRow } from '../lib/process/rows'
+import { createProcessScheduler, initialRunState } from '../lib/process/scheduler'
+import { useVideoProcessStore } from '../stores/videoProcess'
 import { platform } from './usePlatform'
 import { showToast } from './useToast'
 
@@ -31,3 +34,34 @@ export function registerPanel(): () => void {
     panelsOnScreen.value--
   }
 }
+
+// The processing page's list and run belong to the page module: they survive leaving /process.
+export const processList = reactive<ProcessRow[]>([])
+export const processRows = createProcessRows({
+  list: processList,
+  probeLocalVideoMeta: (path) => platform.probeLocalVideoMeta(path),
+  log: (...a) => console.warn(...a),
+})
+export const processRun = reactive(initialRunState())
+/** The page's "选择视频" dialog; the scheduler opens it when there is nothing to start. */
+export const processChoiceOpen = ref(false)
+
+export const processScheduler = createProcessScheduler({
+  rows: processRows,
+  state: processRun,
+  ops: platform,
+  ensureVideoRuntime,
+  params: () => ({ ...useVideoProcessStore().$state }),
+  chooseOutputDir: async () => {
+    const dir = await platform.openDirectoryDialog()
+    if (dir) useVideoProcessStore().outputDir = dir
+    return dir
+  },
+  openChoice: () => {
+    processChoiceOpen.value = true
+  },
+  toast: showToast,
+  log: (...a) => console.warn(...a),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+})

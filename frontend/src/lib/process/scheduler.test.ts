@@ -12,7 +12,7 @@ interface Call {
   reject: (e: Error) => void
 }
 
-function setup(opts: { params?: Partial<VpParams>; probeFile?: (p: string) => Promise<unknown>; localMeta?: boolean } = {}) {
+function setup(opts: { params?: Partial<VpParams>; probeFile?: (p: string) => Promise<Record<string, number> | null>; localMeta?: boolean } = {}) {
   const list = reactive<ProcessRow[]>([])
   const rows = createProcessRows({
     list,
