@@ -116,7 +116,7 @@ describe('process scheduler', () => {
   })
 
   it('a cancel while a row probes never calls ProcessVideoFile', async () => {
-    let answer!: (v: unknown) => void
+    let answer!: (v: Record<string, number>) => void
     const t = setup({ localMeta: false, probeFile: () => new Promise((r) => (answer = r)) })
     await addWithMeta(t, ['/1'])
     const run = t.s.start()
