@@ -6,7 +6,9 @@ import './styles/theme.css'
 import { createAppRouter } from './router'
 import { createPersistPlugin } from './stores/persist'
 import { pageStorage } from './api/storage'
-import { platform, setSaveDirSource } from './composables/usePlatform'
+import { platform, setQueueCompletionHook, setSaveDirSource, setStartupCheck } from './composables/usePlatform'
+import { autoConvertHooks as processHooks, videoRuntime } from './composables/useVideoProcess'
+import { autoConvertHooks, setAutoConvertHooks } from './composables/useSingleDownload'
 import { useSavePathStore } from './stores/savePath'
 import { migrateVpParams } from './lib/process/params'
 
@@ -14,6 +16,7 @@ import { migrateVpParams } from './lib/process/params'
 migrateVpParams(pageStorage(), (...a) => console.warn(...a))
 
 document.body.classList.add('platform-exe')
+setStartupCheck(() => videoRuntime.startupUpgradeCheck())
 platform.init()
 
 const pinia = createPinia()
@@ -24,5 +27,8 @@ app.use(createAppRouter())
 
 const savePath = useSavePathStore(pinia)
 setSaveDirSource(() => savePath.savePath)
+setAutoConvertHooks(processHooks)
+// Every batch queue converts its downloads; the single download keeps its own silent hook.
+setQueueCompletionHook((task, notify) => autoConvertHooks().run(task, notify, { silentSuccess: false }))
 
 app.mount('#app')

@@ -4,7 +4,11 @@ import { cloud } from '../api'
 import { createVideoRuntime, initialRuntimePrompt, initialRuntimeState } from '../lib/process/runtime'
 import { createProcessRows, type ProcessRow } from '../lib/process/rows'
 import { createProcessScheduler, initialRunState } from '../lib/process/scheduler'
+import { createAutoConvert } from '../lib/process/autoConvert'
+import type { AutoConvertHooks } from '../lib/download/autoConvert'
 import { useVideoProcessStore } from '../stores/videoProcess'
+import { useSavePathStore } from '../stores/savePath'
+import { convertStatus } from './useSingleDownload'
 import { platform } from './usePlatform'
 import { showToast } from './useToast'
 
@@ -65,3 +69,23 @@ export const processScheduler = createProcessScheduler({
   setInterval: (fn, ms) => setInterval(fn, ms),
   clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
 })
+
+export const autoConvert = createAutoConvert({
+  ops: platform.capabilities.videoProcess ? platform : null,
+  params: () => ({ ...useVideoProcessStore().$state }),
+  savePath: () => useSavePathStore().savePath,
+  checkRuntime: () => videoRuntime.check(),
+  convertStatus,
+  toast: showToast,
+  log: (...a) => console.warn(...a),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+})
+
+/** The hooks the download pages use (registered by main.ts). */
+export const autoConvertHooks: AutoConvertHooks = {
+  enabled: () => platform.capabilities.videoProcess && useVideoProcessStore().autoProcess,
+  ensureRuntime: () => ensureVideoRuntime(),
+  run: (task, notify, opts) => autoConvert.runAutoConvert(task, notify, opts),
+  cancel: (id) => autoConvert.cancel(id),
+}
