@@ -161,11 +161,14 @@ describe('processing page', () => {
       assert.match(counts, /完成\s*2/);
       assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成/);
       const a = path.join(out, 'a_拉伸720P.mp4');
-      const bOut = path.join(out, 'b.mp4');
+      // A file that needs nothing is copied under its own kind (.mov stays .mov).
+      const bOut = path.join(out, 'b.mov');
+      assert.deepEqual(fs.readdirSync(out).sort(), ['a_拉伸720P.mp4', 'b.mov']);
       assert.equal(dimensions(a), '720,1280');
       assert.equal(sha256(bOut), sha256(path.join(videos, 'b.mov')));
       const ids = new Set(events.frames.map((e) => e.id));
-      assert.ok(ids.has('vp1') && ids.has('vp2'), `progress ids seen: ${[...ids].join(',')}`);
+      // Only the encode reports progress; b is copied as it is.
+      assert.ok(ids.has('vp1'), `progress ids seen: ${[...ids].join(',')}`);
       await screenshot(page, 'process-after-run');
 
       // "查看" asks the host to open the output's location.
