@@ -115,7 +115,7 @@ describe('processing page', () => {
     await stack.cloud.admin('DELETE', 'force');
 
     // Paced so the bar moves through several values.
-    await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', method: 'GET', count: 100, rate_bytes_per_sec: 65536 });
+    await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', method: 'GET', count: 100, rate_bytes_per_sec: 24576 });
     await page.getByRole('button', { name: '开始处理' }).click();
     await dialog().getByText('下载失败，请检查网络后重试').waitFor({ state: 'detached' }).catch(() => {});
     assert.equal(await dialog().getByText('下载失败，请检查网络后重试').count(), 0);
@@ -180,9 +180,56 @@ describe('processing page', () => {
       await page.locator('tr.vp-row').nth(0).getByRole('button', { name: '查看' }).click();
       await until(() => posted.length === 1, 'OpenFileLocation');
       assert.deepEqual(posted[0], { path: a });
+      await page.unroute('**/local/OpenFileLocation');
+
+      // "720P", the same files again: finished rows go back to waiting, outputs take free names.
+      await page.locator('select[data-field=resolution]').selectOption('720P');
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+      await until(async () => (await page.locator('tr.vp-row[data-status=pending]').count()) === 2, 'the rows to wait again');
+      assert.equal(await page.locator('tr.vp-row').count(), 2);
+      await page.getByRole('button', { name: '开始处理' }).click();
+      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'the 720P run', 120000);
+      assert.equal(dimensions(path.join(out, 'a_拉伸720P (1).mp4')), '720,1280');
+      assert.equal(dimensions(path.join(out, 'b_720P.mp4')), '1280,720');
       assertNoPageErrors(b);
     } finally {
       await events.stop();
+    }
+  });
+
+  it('offers an update of an installed toolchain, once, and not to a signed-out user', async () => {
+    const { page } = b;
+    await stack.cloud.admin('POST', 'runtime', { version: '99.0' });
+    try {
+      // The dialog covers the page, so routes change through the app's router.
+      const go = (to) => page.evaluate((t) => document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(t), to);
+      await page.goto(stack.base + '/home');
+      await page.getByTestId('auto-convert').waitFor();
+      await dialog().getByText('更新音视频处理插件').waitFor();
+      await dialog().getByText('音视频处理插件有新版本，更新后即可继续使用').waitFor();
+      await dialog().getByRole('button', { name: '立即更新' }).waitFor();
+      // Kept-alive home and the processing page each hold a panel: still one dialog.
+      await go('/process');
+      await page.waitForURL(/\/process$/);
+      await page.getByRole('button', { name: '开始处理' }).waitFor({ state: 'attached' });
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await go('/home');
+      await page.waitForURL(/\/home$/);
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await page.reload();
+      await dialog().getByText('更新音视频处理插件').waitFor();
+      await dialog().getByRole('button', { name: '取消' }).click();
+      await dialog().waitFor({ state: 'detached' });
+
+      await page.evaluate(() => localStorage.clear());
+      await page.goto(stack.base + '/login');
+      await page.locator('#lg-user').waitFor();
+      await new Promise((r) => setTimeout(r, 2000));
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 0);
+      assertNoPageErrors(b);
+    } finally {
+      await stack.cloud.admin('POST', 'runtime', { version: null });
     }
   });
 });
