@@ -48,14 +48,18 @@ describe('processing page', () => {
 
   before(async () => {
     stack = await startStack({
-      shell: (_cloudBase, dirs) => {
+      shell: (cloudBase, dirs) => {
         videos = path.join(dirs.tmp, 'videos');
         out = path.join(dirs.tmp, 'out');
         fs.mkdirSync(videos);
         fs.mkdirSync(out);
         makeVideo(path.join(videos, 'a.mp4'), '540x960', 2);
         makeVideo(path.join(videos, 'b.mov'), '1920x1080', 2);
-        return { pickDirectory: out, pickFiles: [path.join(videos, 'a.mp4'), path.join(videos, 'b.mov')] };
+        return {
+          pickDirectory: out,
+          pickFiles: [path.join(videos, 'a.mp4'), path.join(videos, 'b.mov')],
+          clipboard: `${cloudBase}/v.douyin.com/demoBig03/`,
+        };
       },
     });
     await freshCloud(stack.cloud);
@@ -231,5 +235,34 @@ describe('processing page', () => {
     } finally {
       await stack.cloud.admin('POST', 'runtime', { version: null });
     }
+  });
+
+  it('converts the home page download after it lands', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    await signIn(page, stack);
+    await page.getByTestId('auto-convert').waitFor();
+    await page.locator('input[data-field=auto-process]').check();
+    await page.getByTestId('auto-convert').locator('select[data-field=resolution]').selectOption('720P-2K');
+    await page.getByTestId('auto-convert').locator('input[data-field=output-dir]').click();
+    await until(async () => (await page.getByTestId('auto-convert').locator('input[data-field=output-dir]').inputValue()) === out, 'the output folder');
+    await page.getByRole('button', { name: '粘贴' }).click();
+    await page.getByRole('button', { name: '溯源', exact: true }).click();
+    await page.locator('.status.success').waitFor({ timeout: 60000 });
+    // Hold back one range so the download phase is on screen long enough to be seen.
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 1500, count: 1 });
+    await page.getByRole('button', { name: '下载视频' }).click();
+    const dl = page.getByRole('dialog').filter({ hasText: '正在保存' });
+    await dl.getByText('下载中').waitFor();
+    await dl.getByText('视频转换中...').waitFor({ timeout: 60000 });
+    // The single download reports success once its conversion is over.
+    await page.locator('.toast', { hasText: '下载成功' }).first().waitFor({ timeout: 180000 });
+    await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: 120000 });
+    assert.equal(await page.locator('.toast', { hasText: '视频转换成功' }).count(), 0);
+    const converted = fs.readdirSync(out).filter((f) => f.includes('_拉伸720P'));
+    assert.equal(converted.length, 1, `files: ${fs.readdirSync(out).join(', ')}`);
+    assert.equal(dimensions(path.join(out, converted[0])), '720,1280');
+    await screenshot(page, 'home-auto-convert');
+    assertNoPageErrors(b);
   });
 });
