@@ -265,4 +265,31 @@ describe('processing page', () => {
     await screenshot(page, 'home-auto-convert');
     assertNoPageErrors(b);
   });
+
+  it('fission: three fast variants, each different and unscaled', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    await page.goto(stack.base + '/process');
+    await page.locator('select[data-field=resolution]').selectOption('不处理');
+    await page.locator('select[data-field=pad]').selectOption({ label: '不处理' });
+    await page.locator('input[data-field=fission]').check();
+    await page.locator('input[data-field=fission-count]').fill('3');
+    await page.locator('input[data-field=fission-count]').press('Tab');
+    await page.locator('select[data-field=fission-mode]').selectOption('fast');
+    await page.getByRole('button', { name: '选择视频' }).first().click();
+    await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+    await page.locator('tr.vp-row').nth(1).waitFor();
+    // Only a.mp4: b leaves the list.
+    await page.locator('tr.vp-row').nth(1).getByRole('button', { name: '移除' }).click();
+    assert.equal(await page.locator('tr.vp-row').count(), 1);
+    await page.getByRole('button', { name: '开始处理' }).click();
+    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the fission', 180000);
+    assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成（3 份）/);
+    const names = ['a_裂变1.mp4', 'a_裂变2.mp4', 'a_裂变3.mp4'];
+    assert.deepEqual(fs.readdirSync(out).sort(), names);
+    const sums = new Set(names.map((n) => sha256(path.join(out, n))));
+    assert.equal(sums.size, 3);
+    for (const n of names) assert.equal(dimensions(path.join(out, n)), '540,960');
+    assertNoPageErrors(b);
+  });
 });
