@@ -6,6 +6,7 @@ import './styles/theme.css'
 import { createAppRouter } from './router'
 import { createPersistPlugin } from './stores/persist'
 import { pageStorage } from './api/storage'
+import { KEY_TOKEN } from './api/storageKeys'
 import { platform, setQueueCompletionHook, setSaveDirSource, setStartupCheck } from './composables/usePlatform'
 import { autoConvertHooks as processHooks, videoRuntime } from './composables/useVideoProcess'
 import { autoConvertHooks, setAutoConvertHooks } from './composables/useSingleDownload'
@@ -16,7 +17,9 @@ import { migrateVpParams } from './lib/process/params'
 migrateVpParams(pageStorage(), (...a) => console.warn(...a))
 
 document.body.classList.add('platform-exe')
-setStartupCheck(() => videoRuntime.startupUpgradeCheck())
+// Signed out, the check is skipped: the cloud's refusal of it would clear a token that a sign-in
+// made meanwhile stored, and sign the user straight out again.
+setStartupCheck(() => (pageStorage().getItem(KEY_TOKEN) ? videoRuntime.startupUpgradeCheck() : undefined))
 platform.init()
 
 const pinia = createPinia()
