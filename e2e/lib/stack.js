@@ -61,9 +61,11 @@ async function startStack({ shell } = {}) {
   const exe = testhostPath();
   if (!fs.existsSync(exe)) throw new Error(`test host not found at ${exe} (build it, or set VELMORA_TESTHOST)`);
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
-  const dirs = { tmp, save: path.join(tmp, 'save'), cache: path.join(tmp, 'cache') };
+  const dirs = { tmp, save: path.join(tmp, 'save'), cache: path.join(tmp, 'cache'), hostTmp: path.join(tmp, 'tmp') };
   fs.mkdirSync(dirs.save);
   fs.mkdirSync(dirs.cache);
+  // The host's own temporary files (fission work folders) land here, where a test can look.
+  fs.mkdirSync(dirs.hostTmp);
 
   const cloud = await startDevCloud();
   let host = null;
@@ -80,6 +82,7 @@ async function startStack({ shell } = {}) {
       VELMORA_TEST_SHELL: shellFile,
       VELMORA_TMPREG_FILE: path.join(tmp, 'tmp_registry.txt'),
       XDG_CACHE_HOME: dirs.cache,
+      TMPDIR: dirs.hostTmp,
       XDG_DATA_HOME: path.join(tmp, 'data'),
       XDG_STATE_HOME: path.join(tmp, 'state'),
       XDG_CONFIG_HOME: path.join(tmp, 'config'),

@@ -5,16 +5,31 @@ import { pageStorage } from '../api/storage'
 import { loadDownloadSettings } from '../lib/downloadSettings'
 import { createPlatform } from '../lib/platform'
 import { createDesktopQueueDeps } from '../lib/queue/desktopDeps'
-import type { QueueDeps } from '../lib/queue/types'
+import type { CompletionHook, QueueDeps } from '../lib/queue/types'
 import { showToast } from './useToast'
 
 export type { Capability, Platform } from '../lib/platform'
+
+let startupCheck: () => Promise<unknown> | void = () => {}
+/** Registered by main.ts before `platform.init()` runs it (the toolchain's upgrade check). */
+export function setStartupCheck(fn: () => Promise<unknown> | void): void {
+  startupCheck = fn
+}
 
 export const platform = createPlatform({
   bridge: shellBridge,
   callLocal,
   getBatchConcurrency: () => loadDownloadSettings(pageStorage()).concurrency,
+  startupChecks: () => startupCheck(),
+  // Without the host's globals there is no event stream to read.
+  subscribeEvent: (name, handler) => (injectedHost() !== undefined ? subscribeEvent(name, handler) : () => {}),
 })
+
+let queueCompletion: CompletionHook = () => undefined
+/** What every batch queue does with a finished download (auto-convert); registered by main.ts. */
+export function setQueueCompletionHook(fn: CompletionHook): void {
+  queueCompletion = fn
+}
 
 let saveDirSource: () => string = () => ''
 
@@ -35,6 +50,7 @@ export function desktopQueueDeps(): QueueDeps {
     showError: (m) => showToast(m, 'error'),
     subscribeEvent,
     hasHost: () => injectedHost() !== undefined,
+    onDownloaded: (task, notify) => queueCompletion(task, notify),
   })
   return queueDeps
 }

@@ -5,7 +5,11 @@ declare module 'pinia' {
   // eslint-disable-next-line @typescript-eslint/no-unused-vars
   export interface DefineStoreOptionsBase<S, Store> {
     /** Local storage key the whole state is kept under. */
-    persist?: { key: string }
+    /**
+     * Local storage key the whole state is kept under; `clean` turns what was read back into a
+     * valid state (a damaged or hand-edited value must not reach the store as is).
+     */
+    persist?: { key: string; clean?: (saved: unknown) => object }
   }
 }
 
@@ -20,8 +24,9 @@ export function createPersistPlugin(storage: KeyValueStorage) {
     const text = storage.getItem(key)
     if (text != null) {
       try {
-        const saved = JSON.parse(text)
-        if (saved && typeof saved === 'object' && !Array.isArray(saved)) store.$patch(saved)
+        const saved: unknown = JSON.parse(text)
+        const clean = options.persist?.clean
+        if (saved && typeof saved === 'object' && !Array.isArray(saved)) store.$patch(clean ? clean(saved) : saved)
       } catch {
         // ignore: the store keeps its initial state
       }

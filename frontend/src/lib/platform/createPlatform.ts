@@ -1,5 +1,6 @@
 import type { CallLocal } from '../../api/local'
 import type { ShellBridge } from '../../api/shellBridge'
+import { createVideoOperations } from './videoOps'
 
 export type Capability =
   | 'autoUpdate'
@@ -17,6 +18,8 @@ export interface PlatformDeps {
   log?: (...args: unknown[]) => void
   /** Background start-up checks; started by init without waiting. */
   startupChecks?: () => Promise<unknown> | void
+  /** The page's event stream, for processing and toolchain progress. */
+  subscribeEvent?: (name: string, handler: (v: unknown) => void) => () => void
 }
 
 /** The desktop profile: what the pages may do inside this host, and how. */
@@ -39,6 +42,7 @@ export function createPlatform(deps: PlatformDeps) {
     getBatchConcurrency: deps.getBatchConcurrency,
     homeRedirect: '/login',
     loginAutoRedirect: false,
+    ...createVideoOperations({ callLocal: deps.callLocal, subscribeEvent: deps.subscribeEvent }),
 
     init(): void {
       try {

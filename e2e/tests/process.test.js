@@ -1,0 +1,295 @@
+'use strict';
+// The processing page against the real host: the toolchain prompt and its installation from the
+// cloud's archives, then two videos processed with the default parameters.
+const { after, before, afterEach, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { startStack } = require('../lib/stack');
+const { openBrowser } = require('../lib/browser');
+const { screenshot } = require('../lib/artifacts');
+const { collectEvents } = require('../lib/events');
+const { signIn, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+/** A clean test picture with a tone: lavfi testsrc2 + sine, libx264 ultrafast. */
+function makeVideo(file, size, seconds) {
+  execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', `testsrc2=s=${size}:r=30:d=${seconds}`,
+    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file,
+  ]);
+}
+
+function dimensions(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', file]);
+  return String(out).trim();
+}
+
+async function until(fn, what, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe('processing page', () => {
+  let stack;
+  let b;
+  let videos;
+  let out;
+
+  before(async () => {
+    stack = await startStack({
+      shell: (cloudBase, dirs) => {
+        videos = path.join(dirs.tmp, 'videos');
+        out = path.join(dirs.tmp, 'out');
+        fs.mkdirSync(videos);
+        fs.mkdirSync(out);
+        makeVideo(path.join(videos, 'a.mp4'), '540x960', 2);
+        makeVideo(path.join(videos, 'b.mov'), '1920x1080', 2);
+        return {
+          pickDirectory: out,
+          pickFiles: [path.join(videos, 'a.mp4'), path.join(videos, 'b.mov')],
+          clipboard: `${cloudBase}/v.douyin.com/demoBig03/`,
+        };
+      },
+    });
+    await freshCloud(stack.cloud);
+    b = await openBrowser(stack);
+  });
+  after(async () => {
+    await b?.close();
+    await stack?.stop();
+  });
+  afterEach(async (t) => {
+    if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+  });
+
+  const dialog = () => b.page.locator('.modal', { has: b.page.getByTestId('runtime-dialog') });
+
+  async function localCall(method, body = {}) {
+    return b.page.evaluate(
+      async ([m, bd]) => {
+        const res = await fetch('/local/' + m, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + window.__velmora.token },
+          body: JSON.stringify(bd),
+        });
+        return res.json();
+      },
+      [method, body],
+    );
+  }
+
+  it('asks for the toolchain, survives a failed and a cancelled download, then installs it', async () => {
+    const { page } = b;
+    await signIn(page, stack);
+    await page.goto(stack.base + '/process');
+    await page.getByRole('button', { name: '选择视频' }).first().click();
+    await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+    await page.locator('tr.vp-row').nth(1).waitFor();
+    await page.getByRole('button', { name: '开始处理' }).click();
+    await dialog().getByText('需要音视频处理插件').waitFor();
+    await dialog().getByText('首次使用视频处理功能，需要下载音视频处理插件，下载后无需重复获取').waitFor();
+
+    // Both archives (and their mirrors) missing.
+    await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', count: 100, status: 404 });
+    await dialog().getByRole('button', { name: '立即下载' }).click();
+    assert.match(await toastText(page, '音视频处理插件安装失败'), /音视频处理插件安装失败，请重试/);
+    await dialog().getByText('下载失败，请检查网络后重试').waitFor();
+    await stack.cloud.admin('DELETE', 'force');
+
+    // A user's cancel mid-install is no failure.
+    await page.locator('.toast').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
+    await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', method: 'GET', count: 100, rate_bytes_per_sec: 8192 });
+    await dialog().getByRole('button', { name: '立即下载' }).click();
+    await dialog().getByText('正在下载音视频处理插件，请稍候').waitFor();
+    await dialog().getByRole('button', { name: '取消' }).click();
+    await dialog().waitFor({ state: 'detached' });
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(await page.locator('.toast', { hasText: '安装失败' }).count(), 0);
+    await stack.cloud.admin('DELETE', 'force');
+
+    // Paced so the bar moves through several values.
+    await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', method: 'GET', count: 100, rate_bytes_per_sec: 24576 });
+    await page.getByRole('button', { name: '开始处理' }).click();
+    await dialog().getByText('下载失败，请检查网络后重试').waitFor({ state: 'detached' }).catch(() => {});
+    assert.equal(await dialog().getByText('下载失败，请检查网络后重试').count(), 0);
+    await dialog().getByRole('button', { name: '立即下载' }).click();
+    const seen = [];
+    let shot = false;
+    await until(async () => {
+      const bar = dialog().getByRole('progressbar');
+      if ((await bar.count()) === 0) return (await dialog().count()) === 0;
+      const v = Number(await bar.getAttribute('aria-valuenow').catch(() => NaN));
+      if (Number.isFinite(v) && seen[seen.length - 1] !== v) seen.push(v);
+      if (!shot && v > 20) {
+        shot = true;
+        await screenshot(page, 'process-runtime-installing');
+      }
+      return false;
+    }, 'the install dialog to close', 120000);
+    await stack.cloud.admin('DELETE', 'force');
+    const between = seen.filter((v) => v > 0 && v < 100);
+    assert.ok(between.length >= 3, `progress values seen: ${seen.join(',')}`);
+    assert.deepEqual([...seen].sort((x, y) => x - y), seen, 'progress never decreases');
+    const status = await localCall('VideoRuntimeStatus');
+    assert.equal(status.data.ready, true);
+    assertNoPageErrors(b);
+  });
+
+  it('processes two videos with the defaults', async () => {
+    const { page } = b;
+    const events = collectEvents(stack.base, await page.evaluate(() => window.__velmora.token), 'vp:process:progress');
+    await events.ready;
+    try {
+      await page.goto(stack.base + '/process');
+      // A fresh page load starts with an empty list.
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+      await page.locator('tr.vp-row').nth(1).waitFor();
+      await until(async () => (await page.locator('tr.vp-row').nth(1).innerText()).includes('横屏'), 'the local probe');
+      assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /竖屏/);
+      await page.getByRole('button', { name: '开始处理' }).click();
+      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'both rows to finish', 120000);
+      const counts = await page.getByTestId('process-counts').innerText();
+      assert.match(counts, /总数\s*2/);
+      assert.match(counts, /完成\s*2/);
+      assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成/);
+      const a = path.join(out, 'a_拉伸720P.mp4');
+      // A file that needs nothing is copied under its own kind (.mov stays .mov).
+      const bOut = path.join(out, 'b.mov');
+      assert.deepEqual(fs.readdirSync(out).sort(), ['a_拉伸720P.mp4', 'b.mov']);
+      assert.equal(dimensions(a), '720,1280');
+      assert.equal(sha256(bOut), sha256(path.join(videos, 'b.mov')));
+      const ids = new Set(events.frames.map((e) => e.id));
+      // Only the encode reports progress; b is copied as it is.
+      assert.ok(ids.has('vp1'), `progress ids seen: ${[...ids].join(',')}`);
+      await screenshot(page, 'process-after-run');
+
+      // "查看" asks the host to open the output's location.
+      const posted = [];
+      await page.route('**/local/OpenFileLocation', async (route) => {
+        posted.push(JSON.parse(route.request().postData() || '{}'));
+        await route.fulfill({ contentType: 'application/json', body: '{"ok":true,"data":null}' });
+      });
+      await page.locator('tr.vp-row').nth(0).getByRole('button', { name: '查看' }).click();
+      await until(() => posted.length === 1, 'OpenFileLocation');
+      assert.deepEqual(posted[0], { path: a });
+      await page.unroute('**/local/OpenFileLocation');
+
+      // "720P", the same files again: finished rows go back to waiting, outputs take free names.
+      await page.locator('select[data-field=resolution]').selectOption('720P');
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+      await until(async () => (await page.locator('tr.vp-row[data-status=pending]').count()) === 2, 'the rows to wait again');
+      assert.equal(await page.locator('tr.vp-row').count(), 2);
+      await page.getByRole('button', { name: '开始处理' }).click();
+      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'the 720P run', 120000);
+      assert.equal(dimensions(path.join(out, 'a_拉伸720P (1).mp4')), '720,1280');
+      assert.equal(dimensions(path.join(out, 'b_720P.mp4')), '1280,720');
+      assertNoPageErrors(b);
+    } finally {
+      await events.stop();
+    }
+  });
+
+  it('offers an update of an installed toolchain, once, and not to a signed-out user', async () => {
+    const { page } = b;
+    await stack.cloud.admin('POST', 'runtime', { version: '99.0' });
+    try {
+      // The dialog covers the page, so routes change through the app's router.
+      const go = (to) => page.evaluate((t) => document.querySelector('#app').__vue_app__.config.globalProperties.$router.push(t), to);
+      await page.goto(stack.base + '/home');
+      await page.getByTestId('auto-convert').waitFor();
+      await dialog().getByText('更新音视频处理插件').waitFor();
+      await dialog().getByText('音视频处理插件有新版本，更新后即可继续使用').waitFor();
+      await dialog().getByRole('button', { name: '立即更新' }).waitFor();
+      // Kept-alive home and the processing page each hold a panel: still one dialog.
+      await go('/process');
+      await page.waitForURL(/\/process$/);
+      await page.getByRole('button', { name: '开始处理' }).waitFor({ state: 'attached' });
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await go('/home');
+      await page.waitForURL(/\/home$/);
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await page.reload();
+      await dialog().getByText('更新音视频处理插件').waitFor();
+      await dialog().getByRole('button', { name: '取消' }).click();
+      await dialog().waitFor({ state: 'detached' });
+
+      await page.evaluate(() => localStorage.clear());
+      await page.goto(stack.base + '/login');
+      await page.locator('#lg-user').waitFor();
+      await new Promise((r) => setTimeout(r, 2000));
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 0);
+      assertNoPageErrors(b);
+    } finally {
+      await stack.cloud.admin('POST', 'runtime', { version: null });
+    }
+  });
+
+  it('converts the home page download after it lands', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    await signIn(page, stack);
+    await page.getByTestId('auto-convert').waitFor();
+    await page.locator('input[data-field=auto-process]').check();
+    await page.getByTestId('auto-convert').locator('select[data-field=resolution]').selectOption('720P-2K');
+    await page.getByTestId('auto-convert').locator('input[data-field=output-dir]').click();
+    await until(async () => (await page.getByTestId('auto-convert').locator('input[data-field=output-dir]').inputValue()) === out, 'the output folder');
+    await page.getByRole('button', { name: '粘贴' }).click();
+    await page.getByRole('button', { name: '溯源', exact: true }).click();
+    await page.locator('.status.success').waitFor({ timeout: 60000 });
+    // Hold back one range so the download phase is on screen long enough to be seen.
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 1500, count: 1 });
+    await page.getByRole('button', { name: '下载视频' }).click();
+    const dl = page.getByRole('dialog').filter({ hasText: '正在保存' });
+    await dl.getByText('下载中').waitFor();
+    await dl.getByText('视频转换中...').waitFor({ timeout: 60000 });
+    // The single download reports success once its conversion is over.
+    await page.locator('.toast', { hasText: '下载成功' }).first().waitFor({ timeout: 180000 });
+    await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: 120000 });
+    assert.equal(await page.locator('.toast', { hasText: '视频转换成功' }).count(), 0);
+    const converted = fs.readdirSync(out).filter((f) => f.includes('_拉伸720P'));
+    assert.equal(converted.length, 1, `files: ${fs.readdirSync(out).join(', ')}`);
+    assert.equal(dimensions(path.join(out, converted[0])), '720,1280');
+    await screenshot(page, 'home-auto-convert');
+    assertNoPageErrors(b);
+  });
+
+  it('fission: three fast variants, each different and unscaled', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    await page.goto(stack.base + '/process');
+    await page.locator('select[data-field=resolution]').selectOption('不处理');
+    await page.locator('select[data-field=pad]').selectOption({ label: '不处理' });
+    await page.locator('input[data-field=fission]').check();
+    await page.locator('input[data-field=fission-count]').fill('3');
+    await page.locator('input[data-field=fission-count]').press('Tab');
+    await page.locator('select[data-field=fission-mode]').selectOption('fast');
+    await page.getByRole('button', { name: '选择视频' }).first().click();
+    await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+    await page.locator('tr.vp-row').nth(1).waitFor();
+    // Only a.mp4: b leaves the list.
+    await page.locator('tr.vp-row').nth(1).getByRole('button', { name: '移除' }).click();
+    assert.equal(await page.locator('tr.vp-row').count(), 1);
+    await page.getByRole('button', { name: '开始处理' }).click();
+    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the fission', 180000);
+    assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成（3 份）/);
+    const names = ['a_裂变1.mp4', 'a_裂变2.mp4', 'a_裂变3.mp4'];
+    assert.deepEqual(fs.readdirSync(out).sort(), names);
+    const sums = new Set(names.map((n) => sha256(path.join(out, n))));
+    assert.equal(sums.size, 3);
+    for (const n of names) assert.equal(dimensions(path.join(out, n)), '540,960');
+    assertNoPageErrors(b);
+  });
+});
