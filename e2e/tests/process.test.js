@@ -213,13 +213,18 @@ describe('processing page', () => {
       await dialog().getByText('更新音视频处理插件').waitFor();
       await dialog().getByText('音视频处理插件有新版本，更新后即可继续使用').waitFor();
       await dialog().getByRole('button', { name: '立即更新' }).waitFor();
-      // Kept-alive home and the processing page each hold a panel: still one dialog.
+      // Kept-alive home, batch and processing pages each hold a panel: still one dialog.
       await go('/process');
       await page.waitForURL(/\/process$/);
       await page.getByRole('button', { name: '开始处理' }).waitFor({ state: 'attached' });
       assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
       await go('/home');
       await page.waitForURL(/\/home$/);
+      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      // The batch page holds the card too.
+      await go('/batch');
+      await page.waitForURL(/\/batch$/);
+      await page.getByText('视频转换').first().waitFor();
       assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
       await page.reload();
       await dialog().getByText('更新音视频处理插件').waitFor();

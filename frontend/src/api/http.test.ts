@@ -43,6 +43,20 @@ describe('apiRequest replies', () => {
     expect(storage.getItem('web_client_token')).toBeNull()
   })
 
+  it.each([
+    ['sent without a token', undefined],
+    ['sent with an older token', 'old'],
+  ])('a 401 to a request %s leaves the session signed in meanwhile', async (_name, sent) => {
+    const { net, storage, apiRequest } = setup({ token: sent })
+    net.on('GET', '/api/client/config/ffmpeg-runtime', () => {
+      storage.setItem('web_client_token', 'fresh')
+      return envelope(null, 401)
+    })
+    const err: any = await apiRequest('GET', '/api/client/config/ffmpeg-runtime').catch((e: any) => e)
+    expect(err.kind).toBe('unauthorized')
+    expect(storage.getItem('web_client_token')).toBe('fresh')
+  })
+
   it('other failures keep the token', async () => {
     const { net, storage, apiRequest } = setup({ token: 'abc' })
     net.on('GET', '/api/x', envelope(null, 500, 'x'))

@@ -175,7 +175,9 @@ export function createApiRequest(deps: ApiClientDeps): ApiRequest {
 
       const code = Number(env.code)
       if (code === 401) {
-        deps.storage.removeItem(KEY_TOKEN)
+        // Only the session this request spoke for has ended: a sign-in that
+        // finished while it was under way stays signed in.
+        if ((deps.storage.getItem(KEY_TOKEN) ?? null) === (token ?? null)) deps.storage.removeItem(KEY_TOKEN)
         throw new ApiError('unauthorized', MSG_SESSION_EXPIRED, { status: res.status, code })
       }
       if (code !== 200) {
