@@ -42,9 +42,9 @@ def wait_accepts(port, proc, what):
 
 class Nginx:
     """Debian's nginx on a free port; locations maps a URL prefix to a folder,
-    or to (folder, extra directives)."""
+    or to (folder, extra directives); http_extra goes at http level (a map, a zone)."""
 
-    def __init__(self, work, locations):
+    def __init__(self, work, locations, http_extra=""):
         self.port = free_port()
         blocks = []
         for prefix, target in locations.items():
@@ -61,6 +61,7 @@ http {{
   client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
   uwsgi_temp_path {work}; scgi_temp_path {work};
   default_type application/octet-stream;
+  {http_extra}
   server {{
     listen 127.0.0.1:{self.port};
 {served}

@@ -95,38 +95,10 @@ DIFFERING = {
 }
 
 
-class ScenarioNginx(Nginx):
-    """Debian's nginx serving /d/ with http-level directives (a map, a zone)
-    and location directives of one scenario."""
-
-    def __init__(self, work, root, http_extra, location_extra):
-        self.port = free_port()
-        conf = os.path.join(work, "nginx-scenario.conf")
-        with open(conf, "w") as f:
-            f.write(f"""master_process off; daemon off; worker_processes 1;
-pid {work}/nginx.pid; error_log {work}/nginx-error.log warn;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off; sendfile on; tcp_nopush on; keepalive_requests 10000;
-  client_body_temp_path {work}; proxy_temp_path {work}; fastcgi_temp_path {work};
-  uwsgi_temp_path {work}; scgi_temp_path {work};
-  default_type application/octet-stream;
-  {http_extra}
-  server {{
-    listen 127.0.0.1:{self.port};
-    location /d/ {{ alias {root}/; {location_extra} }}
-  }}
-}}
-""")
-        self.proc = subprocess.Popen(["/usr/sbin/nginx", "-p", work + "/", "-c", conf, "-e",
-                                      f"{work}/nginx-error.log"])
-        wait_accepts(self.port, self.proc, "nginx")
-
-
 def run_differing(scenario, args, size, src, want, work, out_dir, host):
     """Alternates the test host and aria2c -k1M; returns {tool: [seconds or None]}."""
     http_extra, location_extra = DIFFERING[scenario]
-    nginx = ScenarioNginx(work, os.path.dirname(src), http_extra, location_extra)
+    nginx = Nginx(work, {"/d/": (os.path.dirname(src), location_extra)}, http_extra)
     url = nginx.url("/d/" + os.path.basename(src))
     tools = ["velmora"] + (["aria2c"] if shutil.which("aria2c") else [])
     limit = args.stall_limit if scenario == "stall" else 3600
