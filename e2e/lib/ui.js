@@ -1,5 +1,7 @@
 'use strict';
 // Page-level steps shared by the tests.
+const fs = require('node:fs');
+const path = require('node:path');
 const assert = require('node:assert/strict');
 
 const DEMO = { username: 'demo', password: 'demo123456' };
@@ -42,6 +44,13 @@ async function freshCloud(cloud) {
   await cloud.admin('POST', 'announcement', { announcement: null });
 }
 
+/** A fresh cloud with unpaced media and an empty save folder, for the download pages' tests. */
+async function freshDownloads(stack) {
+  await freshCloud(stack.cloud);
+  await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
+  for (const f of fs.readdirSync(stack.dirs.save)) fs.rmSync(path.join(stack.dirs.save, f), { recursive: true, force: true });
+}
+
 /**
  * Every visible toast lies clear of every visible control (buttons, links, fields) of the page:
  * a toast must never hide what the user is about to press.
@@ -78,4 +87,4 @@ function assertNoPageErrors(b) {
   assert.deepEqual(errors, [], 'uncaught errors in the page');
 }
 
-module.exports = { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, assertToastsCoverNoControl, assertNoPageErrors };
+module.exports = { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, freshDownloads, assertToastsCoverNoControl, assertNoPageErrors };

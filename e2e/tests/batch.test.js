@@ -9,7 +9,7 @@ const path = require('node:path');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
+const { signIn, toastText, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const DEMO_ID = 10001;
@@ -28,9 +28,7 @@ describe('batch download', () => {
     await stack?.stop();
   });
   beforeEach(async () => {
-    await freshCloud(stack.cloud);
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
-    for (const f of fs.readdirSync(stack.dirs.save)) fs.rmSync(path.join(stack.dirs.save, f), { recursive: true, force: true });
+    await freshDownloads(stack);
     b = await openBrowser(stack);
     await b.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.base });
   });
