@@ -152,6 +152,42 @@ describe('trace history', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  it('a stored address answering 500 once reads "等待重试", then the download completes', async () => {
+    const { reply, bytes } = await tracedRecord();
+    const id = reply.meta.aweme_id;
+    const { page } = b;
+    await openTraces(page);
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 500, count: 1 });
+    await rows(page).first().getByRole('button', { name: '重新下载' }).click();
+    const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
+    await dialog.getByText('等待重试').waitFor();
+    await waitForFile(`${id}.mp4`);
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, `${id}.mp4`))), sha256(bytes));
+  });
+
+  it('a save folder that is gone fails with "重新开始", which succeeds once the folder is back', async () => {
+    const { reply, bytes } = await tracedRecord();
+    const id = reply.meta.aweme_id;
+    const { page } = b;
+    await openTraces(page);
+    fs.rmSync(stack.dirs.save, { recursive: true, force: true });
+    await rows(page).first().getByRole('button', { name: '重新下载' }).click();
+    const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
+    const restart = dialog.getByRole('button', { name: '重新开始' });
+    await restart.waitFor();
+    assert.match(await dialog.locator('.fail').innerText(), /FS/);
+    assert.equal(await dialog.getByText('下载中...').count(), 0);
+
+    fs.mkdirSync(stack.dirs.save, { recursive: true });
+    const mark = await requestMark(stack.cloud);
+    await restart.click();
+    await waitForFile(`${id}.mp4`);
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, `${id}.mp4`))), sha256(bytes));
+    assert.equal((await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').length, 0);
+  });
+
   it('cancelling mid-download leaves no file; returning reloads the list except during a re-download', async () => {
     await tracedRecord();
     const { page } = b;
@@ -171,8 +207,10 @@ describe('trace history', () => {
     assert.equal(during.length, 0, `no reload during a re-download: ${JSON.stringify(during.map((r) => [r.seq, r.time, r.query]))} after ${mark}`);
 
     const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
+    // Only this page's dialog: the home page's own download dialog stays with the home page.
+    assert.equal(await page.getByRole('dialog').filter({ hasText: '正在保存' }).count(), 0);
     await dialog.getByRole('button', { name: '取消下载' }).click();
-    await page.getByRole('dialog').filter({ hasText: '确定要取消下载吗？' }).last().getByRole('button', { name: '确认' }).click();
+    await page.getByRole('dialog').filter({ hasText: '确定要取消下载吗？' }).getByRole('button', { name: '确认' }).click();
     await dialog.waitFor({ state: 'hidden' });
     await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
     assert.deepEqual(fs.readdirSync(stack.dirs.save), [], 'no file and no hidden temporary file');

@@ -55,32 +55,49 @@ describe('cloud gate', () => {
     expect(await Promise.all(calls)).toEqual(['请求失败: HTTP 502', 'boom', '/api/r3', '/api/r4', '/api/r5', '/api/r6'])
   })
 
-  it('sends user-started requests ahead of background traces, each line in order', async () => {
+  it('sends user-started requests ahead of background traces, and keeps one slot free of background work', async () => {
     const { net, answer, apiRequest, cloud } = setup()
+    const traceUrls = () => net.requests.filter((r) => r.path === '/api/client/trace').map((r) => JSON.parse(r.body!).url)
     const traces = ['a', 'b', 'c', 'd', 'e', 'f'].map((u) => cloud.trace(u, { background: true }))
     await flush()
-    expect(net.requests.map((r) => JSON.parse(r.body!).url)).toEqual(['a', 'b', 'c', 'd'])
-    const info = cloud.userInfo()
+    expect(traceUrls()).toEqual(['a', 'b', 'c'])
+    const info = cloud.userInfo() // the slot background work leaves: out at once
+    await flush()
+    expect(sentPaths(net)[3]).toBe('/api/client/user/info')
     const records = apiRequest('GET', '/api/client/trace/records?page=1&page_size=15')
     const homeTrace = cloud.trace('home')
     await flush()
     expect(net.requests).toHaveLength(4)
-    answer('/api/client/trace') // trace a ends: the first user-started request goes
+    answer('/api/client/trace') // trace a ends: the user line goes first
     await flush()
-    expect(sentPaths(net)[4]).toBe('/api/client/user/info')
-    answer('/api/client/trace')
-    answer('/api/client/trace')
+    expect(sentPaths(net)[4]).toBe('/api/client/trace/records?page=1&page_size=15')
+    answer('/api/client/trace') // b
     await flush()
-    expect(sentPaths(net).slice(5)).toEqual(['/api/client/trace/records?page=1&page_size=15', '/api/client/trace'])
-    expect(JSON.parse(net.requests[6].body!).url).toBe('home')
-    answer('/api/client/user/info')
+    expect(traceUrls()).toEqual(['a', 'b', 'c', 'home'])
+    answer('/api/client/user/info') // c and the home trace in flight: one background slot free
     await flush()
-    expect(JSON.parse(net.requests[7].body!).url).toBe('e')
+    expect(traceUrls()).toEqual(['a', 'b', 'c', 'home', 'd'])
     answer('/api/client/trace/records?page=1&page_size=15')
     await flush()
-    expect(JSON.parse(net.requests[8].body!).url).toBe('f')
-    for (let i = 0; i < 4; i++) answer('/api/client/trace') // d, home, e, f
+    expect(traceUrls()).toEqual(['a', 'b', 'c', 'home', 'd', 'e'])
+    answer('/api/client/trace') // c: three background in flight would be d, e and f
+    await flush()
+    expect(traceUrls()).toEqual(['a', 'b', 'c', 'home', 'd', 'e', 'f'])
+    for (let i = 0; i < 4; i++) answer('/api/client/trace') // home, d, e, f
     await Promise.all([...traces, info, records, homeTrace])
+  })
+
+  it('never lets background work hold every slot: three go, the rest wait however long they take', async () => {
+    const { net, answer, cloud } = setup()
+    const traces = Array.from({ length: 10 }, (_, i) => cloud.trace('t' + i, { background: true }))
+    await flush()
+    expect(net.requests).toHaveLength(MAX_CLOUD_IN_FLIGHT - 1)
+    for (let i = 0; i < 10; i++) {
+      answer('/api/client/trace')
+      await flush()
+      expect(net.requests.length - (i + 1)).toBeLessThanOrEqual(MAX_CLOUD_IN_FLIGHT - 1)
+    }
+    await Promise.all(traces)
   })
 
   it('a cancel while waiting leaves the line at once with 已取消 and sends nothing', async () => {

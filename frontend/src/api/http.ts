@@ -35,20 +35,28 @@ export const DEFAULT_TIMEOUT_MS = 40_000
 export const MAX_CLOUD_IN_FLIGHT = 4
 
 interface Waiter {
+  background: boolean
   start: () => void
 }
 
-/** Slots for cloud requests: user-started waiters go ahead of background ones, each line in order. */
+/**
+ * Slots for cloud requests: user-started waiters go ahead of background ones, each line in order,
+ * and background work never takes the last slot, so what the user starts goes out at once even
+ * while a batch keeps its traces waiting on a slow cloud.
+ */
 export function createCloudGate(limit: number) {
+  const backgroundLimit = Math.max(1, limit - 1)
   let inFlight = 0
+  let backgroundInFlight = 0
   const user: Waiter[] = []
   const background: Waiter[] = []
 
   function next() {
     while (inFlight < limit) {
-      const w = user.shift() ?? background.shift()
+      const w = user.shift() ?? (backgroundInFlight < backgroundLimit ? background.shift() : undefined)
       if (!w) return
       inFlight++
+      if (w.background) backgroundInFlight++
       w.start()
     }
   }
@@ -62,10 +70,12 @@ export function createCloudGate(limit: number) {
           if (released) return
           released = true
           inFlight--
+          if (isBackground) backgroundInFlight--
           next()
         }
         const line = isBackground ? background : user
         const waiter: Waiter = {
+          background: isBackground,
           start: () => {
             signal?.removeEventListener('abort', onAbort)
             resolve(release)

@@ -45,6 +45,8 @@ void Updater::emitProgress(uint64_t received, uint64_t total, bool final) {
   const auto now = std::chrono::steady_clock::now();
   if (!final && (percent == lastPercent_ || now - lastEmit_ < std::chrono::milliseconds(100)))
     return;
+  // The last piece may already have reached 100: the page sees each percentage once.
+  if (final && lastPercent_ == 100) return;
   lastPercent_ = percent;
   lastEmit_ = now;
   nlohmann::ordered_json payload = {{"percent", percent}, {"received", received}, {"total", total}};
