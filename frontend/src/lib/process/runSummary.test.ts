@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest'
-import { failureListText, summarizeRun, summaryText, type RunSummary } from './runSummary'
+import { describe, expect, it, vi } from 'vitest'
+import { copyFailureList, failureListText, summarizeRun, summaryText, type RunSummary } from './runSummary'
 import type { ProcessRow, RowStatus } from './rows'
 
 const row = (path: string, status: RowStatus, error = ''): ProcessRow => ({
@@ -72,5 +72,17 @@ describe('run summary', () => {
       'C:\\v\\a b.mp4\t编码失败\n/v/视频.mov\tffmpeg 退出码 1: Invalid data found\n/v/c.mp4\t磁盘空间不足',
     )
     expect(failureListText(summary({}))).toBe('')
+  })
+
+  it.each([
+    ['written', async () => {}, ['已复制失败清单', 'success'], true],
+    ['refused', async () => Promise.reject(new Error('no display')), ['复制失败', 'error'], false],
+  ])('copying the list: %s', async (_n, write, toastArgs, ok) => {
+    const s = summary({ failed: 1, failures: [{ path: '/v/a.mp4', name: 'a.mp4', error: '编码失败' }] })
+    const writeClipboard = vi.fn(write)
+    const toast = vi.fn()
+    expect(await copyFailureList(s, writeClipboard, toast)).toBe(ok)
+    expect(writeClipboard).toHaveBeenCalledWith('/v/a.mp4\t编码失败')
+    expect(toast.mock.calls).toEqual([toastArgs])
   })
 })

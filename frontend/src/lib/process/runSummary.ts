@@ -1,5 +1,6 @@
 // What one run of the processing page came to: the counts of its rows, its failures and the
 // last file it wrote. Made when the run ends and shown until the next run or a cleared list.
+import type { ToastType } from '../toastType'
 import type { ProcessRow } from './rows'
 
 export interface RunFailure {
@@ -57,4 +58,20 @@ export function summaryText(s: RunSummary): string {
 /** One line per failure: the full path, a tab, the error text (its own line breaks made spaces). */
 export function failureListText(s: RunSummary): string {
   return s.failures.map((f) => `${f.path}\t${f.error.replace(/\s*[\r\n]+\s*/g, ' ').trim()}`).join('\n')
+}
+
+/** "复制失败清单": the list onto the clipboard, and a toast either way. */
+export async function copyFailureList(
+  s: RunSummary,
+  writeClipboard: (text: string) => Promise<unknown>,
+  toast: (message: string, type: ToastType) => void,
+): Promise<boolean> {
+  try {
+    await writeClipboard(failureListText(s))
+  } catch {
+    toast('复制失败', 'error')
+    return false
+  }
+  toast('已复制失败清单', 'success')
+  return true
 }
