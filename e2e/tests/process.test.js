@@ -1,6 +1,6 @@
 'use strict';
 // The processing page against the real host: the toolchain prompt and its installation from the
-// cloud's archives, then two videos processed with the default parameters.
+// cloud's archives, two videos processed with the default parameters, a folder's videos, fission.
 const { after, before, afterEach, describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
@@ -44,19 +44,22 @@ describe('processing page', () => {
   let stack;
   let b;
   let videos;
+  let tree;
   let out;
 
   before(async () => {
     stack = await startStack({
       shell: (cloudBase, dirs) => {
         videos = path.join(dirs.tmp, 'videos');
+        tree = path.join(dirs.tmp, 'tree');
         out = path.join(dirs.tmp, 'out');
         fs.mkdirSync(videos);
+        fs.mkdirSync(tree);
         fs.mkdirSync(out);
         makeVideo(path.join(videos, 'a.mp4'), '540x960', 2);
         makeVideo(path.join(videos, 'b.mov'), '1920x1080', 2);
         return {
-          pickDirectory: out,
+          pickDirectory: { 选择保存目录: out, 选择视频文件夹: tree },
           pickFiles: [path.join(videos, 'a.mp4'), path.join(videos, 'b.mov')],
           clipboard: `${cloudBase}/v.douyin.com/demoBig03/`,
         };
@@ -158,6 +161,8 @@ describe('processing page', () => {
       await page.locator('tr.vp-row').nth(1).waitFor();
       await until(async () => (await page.locator('tr.vp-row').nth(1).innerText()).includes('横屏'), 'the local probe');
       assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /竖屏/);
+      // The planned output sizes: a is enlarged, b is already within range and shape.
+      assert.deepEqual(await page.locator('tr.vp-row td.out-size').allInnerTexts(), ['720×1280', '不变']);
       await page.getByRole('button', { name: '开始处理' }).click();
       await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'both rows to finish', 120000);
       const counts = await page.getByTestId('process-counts').innerText();
@@ -173,6 +178,11 @@ describe('processing page', () => {
       const ids = new Set(events.frames.map((e) => e.id));
       // Only the encode reports progress; b is copied as it is.
       assert.ok(ids.has('vp1'), `progress ids seen: ${[...ids].join(',')}`);
+      // The run's summary: nothing failed, so no failure list to copy.
+      const summary = page.getByTestId('run-summary');
+      assert.match(await summary.innerText(), /本次处理：成功 2，跳过 0，失败 0/);
+      assert.doesNotMatch(await summary.innerText(), /已取消/);
+      assert.equal(await summary.getByRole('button', { name: '复制失败清单' }).count(), 0);
       await screenshot(page, 'process-after-run');
 
       // "查看" asks the host to open the output's location.
@@ -184,22 +194,91 @@ describe('processing page', () => {
       await page.locator('tr.vp-row').nth(0).getByRole('button', { name: '查看' }).click();
       await until(() => posted.length === 1, 'OpenFileLocation');
       assert.deepEqual(posted[0], { path: a });
+      // The summary opens the folder at the run's last output, whichever of the two that was.
+      await summary.getByRole('button', { name: '打开输出文件夹' }).click();
+      await until(() => posted.length === 2, 'OpenFileLocation from the summary');
+      assert.ok([a, bOut].includes(posted[1].path), `opened ${posted[1].path}`);
       await page.unroute('**/local/OpenFileLocation');
 
       // "720P", the same files again: finished rows go back to waiting, outputs take free names.
       await page.locator('select[data-field=resolution]').selectOption('720P');
+      assert.deepEqual(await page.locator('tr.vp-row td.out-size').allInnerTexts(), ['720×1280', '1280×720']);
       await page.getByRole('button', { name: '选择视频' }).first().click();
       await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
       await until(async () => (await page.locator('tr.vp-row[data-status=pending]').count()) === 2, 'the rows to wait again');
       assert.equal(await page.locator('tr.vp-row').count(), 2);
       await page.getByRole('button', { name: '开始处理' }).click();
+      // A new start drops the last run's summary.
+      await page.getByTestId('run-summary').waitFor({ state: 'detached' });
       await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'the 720P run', 120000);
+      assert.match(await page.getByTestId('run-summary').innerText(), /本次处理：成功 2，跳过 0，失败 0/);
       assert.equal(dimensions(path.join(out, 'a_拉伸720P (1).mp4')), '720,1280');
       assert.equal(dimensions(path.join(out, 'b_720P.mp4')), '1280,720');
       assertNoPageErrors(b);
     } finally {
       await events.stop();
     }
+  });
+
+  it('adds a folder\'s videos in walk order, sums up the run with its failure, toasts an empty folder', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    // Names sorted, each folder walked where it stands; only video kinds; z.mkv is no video inside.
+    fs.copyFileSync(path.join(videos, 'b.mov'), path.join(tree, 'b.mov'));
+    fs.mkdirSync(path.join(tree, 'm'));
+    fs.copyFileSync(path.join(videos, 'a.mp4'), path.join(tree, 'm', 'a.mp4'));
+    fs.writeFileSync(path.join(tree, 'n.txt'), 'notes');
+    fs.writeFileSync(path.join(tree, 'z.mkv'), 'not a video at all');
+    const broken = path.join(tree, 'z.mkv');
+    const pickFolder = async () => {
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.locator('.choice', { hasText: '加载文件夹全部文件' }).click();
+    };
+
+    await page.goto(stack.base + '/process');
+    await pickFolder();
+    await page.locator('tr.vp-row').nth(2).waitFor();
+    assert.deepEqual(
+      await page.$$eval('tr.vp-row td.name', (tds) => tds.map((td) => td.title)),
+      [path.join(tree, 'b.mov'), path.join(tree, 'm', 'a.mp4'), broken],
+    );
+    await page.getByRole('button', { name: '开始处理' }).click();
+    await until(async () => (await page.locator('tr.vp-row[data-status=success], tr.vp-row[data-status=failed]').count()) === 3, 'the run', 120000);
+    await page.getByRole('button', { name: '开始处理' }).waitFor();
+    assert.equal(await page.locator('tr.vp-row').nth(2).getAttribute('data-status'), 'failed');
+
+    const summary = page.getByTestId('run-summary');
+    assert.match(await summary.innerText(), /本次处理：成功 2，跳过 0，失败 1(?!，已取消)/);
+    assert.deepEqual(await summary.locator('.failures li .name').allInnerTexts(), ['z.mkv']);
+    const shown = (await summary.locator('.failures li .error').innerText()).trim();
+    assert.ok(shown.length > 0);
+    // The scripted clipboard also feeds a later paste: put its text back afterwards.
+    const clipboard = (await localCall('ShellClipboardRead')).data;
+    await summary.getByRole('button', { name: '复制失败清单' }).click();
+    assert.match(await toastText(page, '已复制失败清单'), /已复制失败清单/);
+    const copied = await localCall('ShellClipboardRead');
+    await localCall('ShellClipboardWrite', { text: clipboard });
+    assert.equal(copied.ok, true);
+    assert.ok(!copied.data.includes('\n'), 'one line for one failure');
+    const [copiedPath, copiedText] = copied.data.split('\t');
+    assert.equal(copiedPath, broken);
+    const oneSpace = (x) => x.replace(/\s+/g, ' ').trim();
+    assert.equal(oneSpace(copiedText), oneSpace(shown));
+
+    // The same folder, now without videos: a toast, and the list stays as it was.
+    fs.rmSync(tree, { recursive: true, force: true });
+    fs.mkdirSync(tree);
+    fs.writeFileSync(path.join(tree, 'n.txt'), 'notes');
+    await pickFolder();
+    assert.match(await toastText(page, '所选文件夹没有视频文件'), /所选文件夹没有视频文件/);
+    assert.equal(await page.locator('tr.vp-row').count(), 3);
+
+    // Clearing the list drops the summary with it.
+    await page.getByRole('button', { name: '清空列表' }).click();
+    await page.getByRole('dialog').filter({ hasText: '确定清空当前文件列表吗？' }).getByRole('button', { name: '确认' }).click();
+    await page.locator('tr.vp-row').first().waitFor({ state: 'detached' });
+    assert.equal(await summary.count(), 0);
+    assertNoPageErrors(b);
   });
 
   it('offers an update of an installed toolchain, once, and not to a signed-out user', async () => {
@@ -286,6 +365,7 @@ describe('processing page', () => {
     await page.locator('tr.vp-row').nth(1).waitFor();
     // Only a.mp4: b leaves the list.
     await page.locator('tr.vp-row').nth(1).getByRole('button', { name: '移除' }).click();
+    await until(async () => (await page.locator('tr.vp-row td.out-size').innerText()) === '不变 ×3', 'the preview of three variants');
     assert.equal(await page.locator('tr.vp-row').count(), 1);
     await page.getByRole('button', { name: '开始处理' }).click();
     await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the fission', 180000);
@@ -295,6 +375,31 @@ describe('processing page', () => {
     const sums = new Set(names.map((n) => sha256(path.join(out, n))));
     assert.equal(sums.size, 3);
     for (const n of names) assert.equal(dimensions(path.join(out, n)), '540,960');
+    assertNoPageErrors(b);
+  });
+
+  it('fission: two deep variants at the default size, each different', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    await page.goto(stack.base + '/process');
+    await page.locator('select[data-field=resolution]').selectOption('720P-2K');
+    await page.locator('select[data-field=pad]').selectOption({ label: '自动' });
+    await page.locator('input[data-field=fission]').check();
+    await page.locator('input[data-field=fission-count]').fill('2');
+    await page.locator('input[data-field=fission-count]').press('Tab');
+    await page.locator('select[data-field=fission-mode]').selectOption('deep');
+    await page.getByRole('button', { name: '选择视频' }).first().click();
+    await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+    await page.locator('tr.vp-row').nth(1).waitFor();
+    await page.locator('tr.vp-row').nth(1).getByRole('button', { name: '移除' }).click();
+    await until(async () => (await page.locator('tr.vp-row td.out-size').innerText()) === '720×1280 ×2', 'the preview of two variants');
+    await page.getByRole('button', { name: '开始处理' }).click();
+    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the deep fission', 300000);
+    assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成（2 份）/);
+    const names = ['a_拉伸720P_裂变1.mp4', 'a_拉伸720P_裂变2.mp4'];
+    assert.deepEqual(fs.readdirSync(out).sort(), names);
+    assert.notEqual(sha256(path.join(out, names[0])), sha256(path.join(out, names[1])));
+    for (const n of names) assert.equal(dimensions(path.join(out, n)), '720,1280');
     assertNoPageErrors(b);
   });
 });

@@ -19,7 +19,13 @@ core::Result<ShellScript> loadShellScript(const std::string& path) {
     auto text = [&](const char* key, std::string& out) {
       if (doc.contains(key)) out = doc[key].get<std::string>();
     };
-    text("pickDirectory", s.pickedDirectory);
+    if (doc.contains("pickDirectory")) {
+      const auto& pick = doc["pickDirectory"];
+      if (pick.is_object())
+        s.pickedDirectoryByTitle = pick.get<std::map<std::string, std::string>>();
+      else
+        s.pickedDirectory = pick.get<std::string>();
+    }
     if (doc.contains("pickFiles")) s.pickedFiles = doc["pickFiles"].get<std::vector<std::string>>();
     text("clipboard", s.clipboard);
     text("questionAnswer", s.questionAnswer);
@@ -79,7 +85,9 @@ core::Result<std::string> ScriptedShell::pickDirectory(const std::string& title,
   pickerTitles_.push_back(title);
   pickerStartFolders_.push_back(startFolder);
   if (!script_.pickError.empty()) return core::fail(core::Error::make(script_.pickError));
-  return script_.pickedDirectory;
+  if (script_.pickedDirectoryByTitle.empty()) return script_.pickedDirectory;
+  auto it = script_.pickedDirectoryByTitle.find(title);
+  return it == script_.pickedDirectoryByTitle.end() ? std::string{} : it->second;
 }
 
 core::Result<std::vector<std::string>> ScriptedShell::pickFiles(

@@ -3,6 +3,7 @@
 // host uses it, and it records what was asked so tests can check it. Its
 // "window" closes like the real one: through the before-close hook.
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,7 +14,10 @@
 namespace velmora::app {
 
 struct ShellScript {
+  // The folder every folder dialog answers with, unless pickedDirectoryByTitle is set: then the
+  // dialog's title picks the answer, and a title it does not name plays a cancelled dialog ("").
   std::string pickedDirectory;
+  std::map<std::string, std::string> pickedDirectoryByTitle;
   std::vector<std::string> pickedFiles;
   std::string clipboard;
   std::string questionAnswer = "Yes";
@@ -27,8 +31,8 @@ struct ShellScript {
   bool secretService = true;
 };
 
-// Reads {"pickDirectory": "...", "pickFiles": [...], "clipboard": "...",
-// "questionAnswer": "...", "saveFile": "...", "pickError": "...",
+// Reads {"pickDirectory": "..." or {"<dialog title>": "...", ...}, "pickFiles": [...],
+// "clipboard": "...", "questionAnswer": "...", "saveFile": "...", "pickError": "...",
 // "clipboardError": "...", "questionError": "...", "secretService": true};
 // every member is optional.
 core::Result<ShellScript> loadShellScript(const std::string& path);

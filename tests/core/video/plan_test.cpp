@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "core/logging/log.hpp"
 #include "core/video/encode_runner.hpp"
 #include "core/video/engine.hpp"
@@ -152,6 +155,27 @@ TEST(VideoPlan, PlansAndTheirWholeArgumentLists) {
         EXPECT_EQ(job.args(enc, hw), want);
       }
     }
+  }
+}
+
+// The processing page previews the output size with its own copy of the
+// plan's size steps; both are held to this one table.
+TEST(VideoPlan, TheSharedSizeCasesThatThePagesPreviewToo) {
+  std::ifstream in(VELMORA_PLAN_CASES);
+  ASSERT_TRUE(in) << VELMORA_PLAN_CASES;
+  const auto cases = nlohmann::json::parse(in);
+  ASSERT_GE(cases.size(), 10u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    VideoFileMeta meta = metaOf(c.at("width").get<int>(), c.at("height").get<int>());
+    ProcessVideoRequest req =
+        range(c.at("scale_min").get<int64_t>(), c.at("scale_max").get<int64_t>(),
+              c.at("pad_mode").get<std::string>());
+    const ProcessPlan plan = buildProcessPlan(meta, req);
+    EXPECT_EQ(plan.filter, c.at("filter").get<std::string>());
+    EXPECT_EQ(plan.suffix, c.at("suffix").get<std::string>());
+    EXPECT_EQ(plan.width, c.at("out_width").get<int64_t>());
+    EXPECT_EQ(plan.height, c.at("out_height").get<int64_t>());
   }
 }
 

@@ -37,6 +37,7 @@ describe('processing rows on screen', () => {
       clearInterval: () => {},
     })
     s.listen()
+    const preview = { scaleMin: 720, scaleMax: 1440, padMode: 'auto', variants: 1 }
     const updated = new Map<string, number>()
     const Table = defineComponent({
       setup: () => () =>
@@ -50,6 +51,7 @@ describe('processing rows on screen', () => {
                 row,
                 index,
                 running: false,
+                preview,
                 onVnodeUpdated: () => updated.set(row.id, (updated.get(row.id) ?? 0) + 1),
               }),
             ),

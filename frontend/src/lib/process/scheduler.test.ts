@@ -243,4 +243,71 @@ describe('process scheduler', () => {
     expect(t.list[0].status).toBe('pending')
     expect(t.ops.processVideoFile).not.toHaveBeenCalled()
   })
+
+  describe('the run summary', () => {
+    it('counts the rows the run took up, lists failures, keeps the last output; the next start drops it', async () => {
+      const t = setup()
+      await addWithMeta(t, ['/1', '/2', '/3', '/4', '/5'])
+      const run = t.s.start()
+      await flush()
+      expect(t.state.summary).toBeNull()
+      const answer = async (r: (c: Call) => void) => {
+        r(t.calls.shift()!)
+        await flush()
+      }
+      await answer((c) => c.resolve({ status: 'success', output: '/out/1.mp4' }))
+      await answer((c) => c.reject(new Error('编码失败')))
+      await answer((c) => c.resolve({ status: 'skipped', output: '' }))
+      // A row added meanwhile is not part of this run.
+      t.rows.addFiles(['/6'])
+      await answer((c) => c.resolve({ status: 'success', output: '/out/4.mp4' }))
+      t.s.cancelAll()
+      await answer((c) => c.reject(new Error('处理已取消')))
+      await run
+      expect(t.state.summary).toEqual({
+        success: 2,
+        skipped: 1,
+        failed: 1,
+        cancelled: 1,
+        failures: [{ path: '/2', name: '2', error: '编码失败' }],
+        lastOutput: '/out/4.mp4',
+      })
+      expect(t.list.map((r) => r.status)).toEqual(['success', 'failed', 'skipped', 'success', 'cancelled', 'pending'])
+
+      const next = t.s.start()
+      await flush()
+      expect(t.state.summary).toBeNull()
+      t.calls.shift()!.resolve({ status: 'success', output: '/out/6.mp4' })
+      await next
+      expect(t.state.summary).toMatchObject({ success: 1, failed: 0, cancelled: 0, lastOutput: '/out/6.mp4' })
+    })
+
+    it('a fission run names its last variant; a retry run sums only the retried row; clearing drops it', async () => {
+      const t = setup({ params: { fissionEnabled: true, fissionCount: 2 } })
+      await addWithMeta(t, ['/1', '/2'])
+      const run = t.s.start()
+      await flush()
+      t.calls.shift()!.resolve({ status: 'success', outputs: ['/o/1_裂变1.mp4', '/o/1_裂变2.mp4'] })
+      await flush()
+      t.calls.shift()!.reject(new Error('磁盘空间不足'))
+      await run
+      expect(t.state.summary).toMatchObject({ success: 1, failed: 1, lastOutput: '/o/1_裂变2.mp4' })
+
+      const again = t.s.retry(t.list[1])
+      await flush()
+      expect(t.state.summary).toBeNull()
+      t.calls.shift()!.reject(new Error('无法读取视频'))
+      await again
+      expect(t.state.summary).toEqual({
+        success: 0,
+        skipped: 0,
+        failed: 1,
+        cancelled: 0,
+        failures: [{ path: '/2', name: '2', error: '无法读取视频' }],
+        lastOutput: '',
+      })
+      t.s.dismissSummary()
+      expect(t.state.summary).toBeNull()
+    })
+  })
 })

@@ -4,6 +4,7 @@ import type { ToastType } from '../toastType'
 import type { FissionReply, ProcessReply, ProgressPayload, VideoFileMetaAnswer } from '../platform/videoOps'
 import { prefetchOf, toFissionRequest, toProcessRequest, type VpParams } from './params'
 import { isInProgress, metaFromAnswer, type ProcessRow, type ProcessRows } from './rows'
+import { summarizeRun, type RunSummary } from './runSummary'
 
 export const MAX_IN_FLIGHT = 2
 /** A cancel that reached the host before the job was registered is ignored there: repeat it. */
@@ -13,6 +14,8 @@ export interface RunState {
   running: boolean
   stopping: boolean
   diskFullShown: boolean
+  /** The last run's outcome; gone when the next run starts or the list is cleared. */
+  summary: RunSummary | null
 }
 
 export interface SchedulerDeps {
@@ -38,7 +41,7 @@ export interface SchedulerDeps {
 }
 
 export function initialRunState(): RunState {
-  return { running: false, stopping: false, diskFullShown: false }
+  return { running: false, stopping: false, diskFullShown: false, summary: null }
 }
 
 /** The parameters a run uses: one variant unless fission is on. */
@@ -56,6 +59,9 @@ export function createProcessScheduler(deps: SchedulerDeps) {
   const stopped = new Set<string>()
   /** Rows whose processing call is open, with the timer that repeats a cancel. */
   const openCalls = new Map<string, unknown>()
+  /** The rows the current run took up, and the output it finished last. */
+  const taken = new Map<string, ProcessRow>()
+  let lastOutput = ''
 
   function listen() {
     if (subscribed) return
@@ -105,6 +111,7 @@ export function createProcessScheduler(deps: SchedulerDeps) {
   }
 
   async function processRow(row: ProcessRow, snap: VpParams) {
+    taken.set(row.id, row)
     row.status = 'probing'
     row.progress = 0
     if (!row.meta) {
@@ -125,11 +132,15 @@ export function createProcessScheduler(deps: SchedulerDeps) {
         const r = await callHost(row, () => deps.ops.fissionVideo(toFissionRequest(target, snap, snap.fissionCount)))
         const outputs = Array.isArray(r?.outputs) ? r.outputs : []
         Object.assign(row, { progress: 100, output: outputs[0] ?? '', fissionCount: outputs.length, status: 'success' })
+        if (outputs.length) lastOutput = outputs[outputs.length - 1]
       } else {
         const r = await callHost(row, () => deps.ops.processVideoFile(toProcessRequest(target, snap)))
         row.progress = 100
         if (r?.status === 'skipped') row.status = 'skipped'
-        else Object.assign(row, { output: r?.output ?? '', status: 'success' })
+        else {
+          Object.assign(row, { output: r?.output ?? '', status: 'success' })
+          if (row.output) lastOutput = row.output
+        }
       }
     } catch (err) {
       const text = messageOf(err)
@@ -173,9 +184,14 @@ export function createProcessScheduler(deps: SchedulerDeps) {
     state.stopping = false
     state.diskFullShown = false
     stopped.clear()
+    taken.clear()
+    lastOutput = ''
+    state.summary = null
     try {
       await schedule(snap)
     } finally {
+      state.summary = taken.size ? summarizeRun([...taken.values()], lastOutput) : null
+      taken.clear()
       state.running = false
     }
   }
@@ -224,7 +240,12 @@ export function createProcessScheduler(deps: SchedulerDeps) {
     lastSnapshot = snapshotOf(deps.params())
   }
 
-  return { start, cancelAll, retry, visit, listen }
+  /** The list was cleared: the last run's outcome goes with it. */
+  function dismissSummary(): void {
+    state.summary = null
+  }
+
+  return { start, cancelAll, retry, visit, listen, dismissSummary }
 }
 
 export type ProcessScheduler = ReturnType<typeof createProcessScheduler>
