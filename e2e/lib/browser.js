@@ -1,6 +1,7 @@
 'use strict';
-// Debian's Chromium, headless, with a fresh profile per call, carrying the window cookie that makes
-// the host inject its access token into the start page.
+// Debian's Chromium, headless, with a fresh profile per call (or a given one, kept on close, to open
+// again later), carrying the window cookie that makes the host inject its access token into the
+// start page.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -17,8 +18,8 @@ const FLAGS = [
   '--disable-sync',
 ];
 
-async function openBrowser(stack, { width = 1280, height = 820 } = {}) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-profile-'));
+async function openBrowser(stack, { width = 1280, height = 820, profileDir = null } = {}) {
+  const profile = profileDir || fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
@@ -41,7 +42,7 @@ async function openBrowser(stack, { width = 1280, height = 820 } = {}) {
     consoleLines,
     async close() {
       await context.close().catch(() => {});
-      fs.rmSync(profile, { recursive: true, force: true });
+      if (!profileDir) fs.rmSync(profile, { recursive: true, force: true });
     },
   };
 }

@@ -17,7 +17,8 @@ function testhostPath() {
   return path.resolve(REPO, p);
 }
 
-function startHost(exe, env) {
+/** `stdout` collects every line the host prints (kept across restarts by the caller). */
+function startHost(exe, env, stdout = []) {
   const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => {
@@ -32,6 +33,7 @@ function startHost(exe, env) {
     child.once('error', (err) => fail(err.message));
     child.once('exit', (code) => fail(`exited with ${code}`));
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
+      stdout.push(line);
       const m = LISTENING.exec(line);
       if (!m) return;
       clearTimeout(timer);
@@ -40,6 +42,16 @@ function startHost(exe, env) {
     });
   });
 }
+
+function killChild(child, signal) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', () => resolve());
+    child.kill(signal);
+  });
+}
+
+const NOTIFY = /^notify (\{.*\})\s*$/;
 
 function stopChild(child) {
   return new Promise((resolve) => {
@@ -87,13 +99,35 @@ async function startStack({ shell } = {}) {
       XDG_STATE_HOME: path.join(tmp, 'state'),
       XDG_CONFIG_HOME: path.join(tmp, 'config'),
     };
-    host = await startHost(exe, env);
+    const stdout = [];
+    host = await startHost(exe, env, stdout);
+    const port = new URL(host.base).port;
     return {
       cloud,
       base: host.base,
       secret,
       dirs,
-      hostStderr: host.stderr,
+      hostStderr: () => host.stderr(),
+      /** Every line the host printed on standard output so far, restarts included. */
+      hostStdout: () => [...stdout],
+      /** The desktop notifications the host was asked to show: {title, body}, in order. */
+      notifications: () => stdout.map((l) => NOTIFY.exec(l)).filter(Boolean).map((m) => JSON.parse(m[1])),
+      /** Ends the host at once, as a crash would (nothing of it gets to clean up). */
+      async killHost(signal = 'SIGKILL') {
+        await killChild(host.child, signal);
+      },
+      /**
+       * A new host on the same port, folders and settings (the pages' local storage belongs to the
+       * origin, so it must be the same port). A host still running is killed first.
+       */
+      async restart() {
+        await killChild(host.child, 'SIGKILL');
+        host = await startHost(exe, { ...env, VELMORA_TEST_PORT_BASE: port }, stdout);
+        if (host.base !== this.base) {
+          await stopChild(host.child);
+          throw new Error(`restarted host listens on ${host.base}, not ${this.base}`);
+        }
+      },
       async stop() {
         await stopChild(host.child);
         await cloud.stop();

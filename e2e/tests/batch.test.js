@@ -78,6 +78,18 @@ describe('batch download', () => {
     );
   }
 
+  const done = (ok, failed) => ({ title: '批量下载完成', body: `成功 ${ok} 个，失败 ${failed} 个` });
+
+  /**
+   * The desktop notifications since `mark`, once `count` of them came. A run sends its one as it
+   * settles, so a later run's notification also shows that an earlier step sent none.
+   */
+  async function notificationsSince(mark, count) {
+    const until = Date.now() + 15000;
+    while (stack.notifications().length < mark + count && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    return stack.notifications().slice(mark);
+  }
+
   async function servedBytes(shareText) {
     const token = await stack.cloud.login();
     const r = await stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
@@ -94,6 +106,7 @@ describe('batch download', () => {
     await stack.cloud.admin('DELETE', 'media/stats');
     const before = (await stack.cloud.admin('GET', 'state')).users.find((u) => u.username === 'demo');
     const mark = await requestMark(stack.cloud);
+    const told = stack.notifications().length;
 
     await start(page, list.map((l) => l.share_text).join('\n'));
     // No save folder yet: the folder dialog chose one, and the page kept it.
@@ -109,6 +122,7 @@ describe('batch download', () => {
     const ids = await page.locator('table.tasks tbody tr td:nth-child(3)').allInnerTexts();
     assert.deepEqual(ids, list.map((l) => l.aweme_id));
     assert.equal(await summary(page), '总数 6 下载中 0 溯源成功 6 失败 0');
+    assert.deepEqual(await notificationsSince(told, 1), [done(6, 0)]);
     await page.getByRole('button', { name: '开始下载' }).waitFor();
     await screenshot(page, 'batch-done');
 
@@ -132,6 +146,7 @@ describe('batch download', () => {
     const { page } = b;
     const [l] = await links(1);
     await openBatch(page, 3);
+    const told = stack.notifications().length;
     const text = `${l.share_text}\nhttps://www.example.com/video/1\n${l.share_text}`;
     await start(page, text);
     await toastText(page, '已忽略 1 条无效链接（仅支持抖音分享链接）');
@@ -139,17 +154,20 @@ describe('batch download', () => {
     await waitSettled(page, 1);
     assert.equal(await rows(page).count(), 1);
     assert.equal(await box(page).inputValue(), text);
+    assert.deepEqual(await notificationsSince(told, 1), [done(1, 0)]);
   });
 
   it('a failed trace shows the cloud message, copies its link, and "重试" traces once more', async () => {
     const { page } = b;
-    const list = await links(2);
+    const list = await links(3);
+    const told = stack.notifications().length;
     await openBatch(page, 1);
     await stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', code: 500, msg: '模拟溯源失败：作品已删除', count: 1 });
     const mark = await requestMark(stack.cloud);
-    await start(page, list.map((l) => l.share_text).join('\n'));
+    await start(page, list.slice(0, 2).map((l) => l.share_text).join('\n'));
     await waitSettled(page, 2);
     assert.deepEqual(await statuses(page), ['失败', '已完成']);
+    assert.deepEqual(await notificationsSince(told, 1), [done(1, 1)]);
 
     await rows(page).first().locator('td.status button', { hasText: '失败' }).click();
     const dialog = page.getByRole('dialog').filter({ hasText: '错误信息' });
@@ -170,6 +188,11 @@ describe('batch download', () => {
     const traces = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
     assert.equal(traces.length, 3);
     assert.equal(traces[2].body.url, list[0].share_text);
+
+    // The retried row told nobody: the next run's notification is the second.
+    await start(page, list[2].share_text);
+    await waitSettled(page, 1);
+    assert.deepEqual(await notificationsSince(told, 2), [done(1, 1), done(1, 0)]);
   });
 
   it('points for two traces only: one stop toast, the failing row "失败", every unfinished row "已取消"', async () => {
@@ -177,6 +200,7 @@ describe('batch download', () => {
     const list = await links(5);
     await stack.cloud.admin('POST', 'points', { points: 2 * TRACE_COST, daily_points: 0 });
     await openBatch(page, 1);
+    const told = stack.notifications().length;
     await start(page, list.map((l) => l.share_text).join('\n'));
     await waitSettled(page, 5);
     const text = await toastText(page, '已停止所有下载');
@@ -184,12 +208,14 @@ describe('batch download', () => {
     assert.equal(await page.locator('.toast', { hasText: '已停止所有下载' }).count(), 1);
     assert.deepEqual(await statuses(page), ['已完成', '已完成', '失败', '已取消', '已取消']);
     assert.equal(fs.readdirSync(stack.dirs.save).length, 2);
+    assert.deepEqual(await notificationsSince(told, 1), [{ title: '批量下载已停止', body: text.replace(/，已停止所有下载$/, '') }]);
   });
 
   it('a media 503 backs off ("等待重试") then completes; a 404 fails at once; "下载" saves a second copy', async () => {
     const { page } = b;
     const list = await links(2);
     await openBatch(page, 1);
+    const told = stack.notifications().length;
     await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 503, count: 1 });
     await start(page, list[0].share_text);
     await page.locator('td.status[data-status="backoff"]', { hasText: '等待重试' }).waitFor();
@@ -207,6 +233,8 @@ describe('batch download', () => {
     await start(page, list[1].share_text);
     await page.locator('td.status[data-status="failed"]').waitFor();
     assert.ok(Date.now() - started < 3000, 'no back-off for a 404');
+    // One each for the two runs, none for the row downloaded again.
+    assert.deepEqual(await notificationsSince(told, 2), [done(1, 0), done(0, 1)]);
   });
 
   it('the 1280x720 sample with its probe failing shows "探测失败"; probing again fills the size', async () => {
@@ -231,6 +259,7 @@ describe('batch download', () => {
     const list = await links(4);
     await openBatch(page, 2);
     await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 4096 });
+    const told = stack.notifications().length;
     await start(page, list.slice(0, 3).map((l) => l.share_text).join('\n'));
     await page.locator('td.status[data-status="downloading"]').first().waitFor();
     await page.getByRole('button', { name: '取消下载' }).click();
@@ -249,6 +278,8 @@ describe('batch download', () => {
     await waitSettled(page, 1);
     assert.deepEqual(await statuses(page), ['已完成']);
     assert.deepEqual(fs.readdirSync(stack.dirs.save), [`${list[3].aweme_id}.mp4`], 'nothing of the cancelled run, no temporary file');
+    // The cancelled run told nobody; the next one did.
+    assert.deepEqual(await notificationsSince(told, 1), [done(1, 0)]);
 
     // A row downloading again (no run) still holds the start back.
     await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });

@@ -1,6 +1,7 @@
 'use strict';
 // The update prompt against the test host's release check: a refused download (unsigned release),
-// a forced update that only installing or quitting ends, and a release without an address.
+// a forced update that only installing or quitting ends, a release without an address, and the
+// check the settings page's "关于" section runs on request.
 // Each case first checks the build offers the release check and fails with the reason if not.
 const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
 const assert = require('node:assert/strict');
@@ -10,7 +11,7 @@ const net = require('node:net');
 const { startStack, REPO } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
+const { signIn, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
 const NOTES = '修复若干问题\n新增更新进度';
 
@@ -120,6 +121,44 @@ describe('update prompt', () => {
     assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isEnabled());
     assert.equal(await dialog.locator('.progress').count(), 0);
 
+    await dialog.getByRole('button', { name: '暂不更新' }).click();
+    await dialog.waitFor({ state: 'hidden' });
+    assertNoPageErrors(b);
+  });
+
+  it('"关于" shows the running version; "检查更新" toasts when up to date, fails with the cloud text, and opens the prompt for a newer release even when skipped', async () => {
+    const { page } = b;
+    await signIn(page, stack);
+    const missing = await missingHostSupport(page);
+    assert.equal(missing, null);
+    await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
+    await page.waitForURL(/\/settings$/);
+    const about = page.locator('section', { has: page.getByRole('heading', { name: '关于' }) });
+    await about.getByText('当前版本 v2.2.5', { exact: true }).waitFor();
+    const button = about.getByRole('button', { name: '检查更新' });
+
+    // The cloud answers 2.2.5: nothing newer. Held back, so the button is seen waiting.
+    await stack.cloud.admin('POST', 'force', { path: '/api/client/version', delay_ms: 800 });
+    await button.click();
+    await about.locator('button:disabled', { hasText: '检查更新' }).waitFor();
+    assert.equal(await toastText(page, '当前已是最新版本'), '当前已是最新版本');
+    assert.ok(await button.isEnabled());
+    assert.equal(await promptDialog(page).count(), 0);
+
+    await stack.cloud.admin('POST', 'force', { path: '/api/client/version', code: 500, msg: '维护中' });
+    await button.click();
+    assert.equal(await toastText(page, '检查更新失败：'), '检查更新失败：维护中');
+
+    // A version the user skipped earlier still shows when asked for.
+    await page.evaluate(() => localStorage.setItem('update_skipped_version', '9.0.0'));
+    await stack.cloud.admin('POST', 'version', { version: '9.0.0', download_url: 'https://release.invalid/velmora', force_update: false, notes: NOTES });
+    await button.click();
+    const dialog = promptDialog(page);
+    await dialog.waitFor();
+    assert.equal((await dialog.locator('.v-current').innerText()).trim(), '2.2.5');
+    assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
+    assert.deepEqual(await buttonTexts(dialog), ['跳过此版本', '暂不更新', '立即更新']);
+    await screenshot(page, 'update-about-check.png');
     await dialog.getByRole('button', { name: '暂不更新' }).click();
     await dialog.waitFor({ state: 'hidden' });
     assertNoPageErrors(b);

@@ -1,7 +1,16 @@
 import { LocalError } from './errors'
 import type { FetchLike } from './http'
 
-export type CallLocal = <T = unknown>(method: string, body?: unknown) => Promise<T>
+/** Per-call options; callers that need none leave them out. */
+export interface CallOptions {
+  /**
+   * Told the id of a deferred call before it is sent, so the caller can ask the host about it
+   * later (LocalCallResults), even from another page load. Not called for the blocking form.
+   */
+  onCallId?(id: string): void
+}
+
+export type CallLocal = <T = unknown>(method: string, body?: unknown, opts?: CallOptions) => Promise<T>
 
 /**
  * Methods that may run long, so they answer at once and finish through the event stream.
@@ -198,9 +207,14 @@ export function createCallLocal(deps: LocalClientDeps): CallLocal {
     })
   }
 
-  async function deferredCall(method: string, body: unknown): Promise<unknown> {
+  async function deferredCall(method: string, body: unknown, opts?: CallOptions): Promise<unknown> {
     const id = newCallId()
     const sentAt = generation
+    try {
+      opts?.onCallId?.(id)
+    } catch {
+      // the caller's bookkeeping never stops its call
+    }
     // Registered before sending: the outcome event may overtake the 202.
     const done = new Promise<unknown>((resolve, reject) => {
       pending.set(id, { method, resolve, reject, host: '', generation: sentAt })
@@ -237,8 +251,8 @@ export function createCallLocal(deps: LocalClientDeps): CallLocal {
     return done
   }
 
-  return async function callLocal<T>(method: string, body?: unknown): Promise<T> {
-    if (deps.events?.connected && deferred.has(method)) return (await deferredCall(method, body)) as T
+  return async function callLocal<T>(method: string, body?: unknown, opts?: CallOptions): Promise<T> {
+    if (deps.events?.connected && deferred.has(method)) return (await deferredCall(method, body, opts)) as T
     return (await blocking(method, body)) as T
   }
 }

@@ -201,6 +201,36 @@ describe('deferred callLocal', () => {
     expect(net.requests.map((r) => r.headers[CALL_HEADER.toLowerCase()])).toEqual([undefined, undefined, undefined])
   })
 
+  it('tells the caller the id of a deferred call before it goes out, and nothing for a blocking one', async () => {
+    const { net, events, callLocal } = setup()
+    const seen: string[] = []
+    const onCallId = (id: string) => {
+      // Known before the request is on its way, so a page that goes away meanwhile still has it.
+      expect(net.requests).toHaveLength(seen.length)
+      seen.push(id)
+    }
+    net.on('POST', '/local/Download', accepted('id1'))
+    const p = callLocal('Download', {}, { onCallId })
+    await flush()
+    events.emit('local:result', { call: 'id1', ok: true, data: '/a' })
+    await expect(p).resolves.toBe('/a')
+
+    events.connected = false
+    net.on('POST', '/local/Download', json({ ok: true, data: '/b' }))
+    await expect(callLocal('Download', {}, { onCallId })).resolves.toBe('/b')
+    net.on('POST', '/local/CancelDownloadByID', json({ ok: true, data: null }))
+    events.connected = true
+    await callLocal('CancelDownloadByID', { task_id: 't' }, { onCallId })
+    expect(seen).toEqual(['id1'])
+
+    // A throwing hook does not stop the call.
+    net.on('POST', '/local/Download', accepted('id2'))
+    const q = callLocal('Download', {}, { onCallId: () => { throw new Error('bookkeeping') } })
+    await flush()
+    events.emit('local:result', { call: 'id2', ok: true, data: '/c' })
+    await expect(q).resolves.toBe('/c')
+  })
+
   it.each([
     ['bad id', 400, { error: '调用编号无效', ok: false }, '调用编号无效'],
     ['unknown method', 404, { error: '未知方法: Download', ok: false }, '未知方法: Download'],

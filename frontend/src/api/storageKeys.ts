@@ -9,3 +9,5 @@ export const KEY_DL_SETTINGS = 'dl_settings'
 export const KEY_FILENAME_CONFIG = 'filename_config'
 export const KEY_VP_PARAMS = 'vp_params'
 export const KEY_UPDATE_SKIPPED = 'update_skipped_version'
+/** Followed by the user id: the unfinished tasks of that user's last batch run. */
+export const KEY_BATCH_JOURNAL_PREFIX = 'batch_journal_'

@@ -6,6 +6,7 @@
 
 #include "core/logging/log.hpp"
 #include "core/util/duration_text.hpp"
+#include "platform/memory_hint.hpp"
 
 namespace velmora::app::update {
 
@@ -25,8 +26,8 @@ struct Hop {
 // Sends GET url, following redirects by hand so each target passes the rule.
 // A refused target fails with the rule's text; too many hops fail as a transport error.
 core::Result<Hop> follow(const core::HttpClient& client, std::string url, AddressRule rule,
-                         core::TransferLimits limits, uint64_t maxBody, int maxRedirects,
-                         const core::HttpBodySink& sink) {
+                         core::TransferLimits limits, uint64_t maxBody, size_t readBlock,
+                         int maxRedirects, const core::HttpBodySink& sink) {
   for (int hop = 0;; ++hop) {
     if (auto st = checkUpdateAddress(url, rule); !st) return core::fail(st.error());
     core::HttpRequest req;
@@ -34,6 +35,7 @@ core::Result<Hop> follow(const core::HttpClient& client, std::string url, Addres
     req.limits = limits;
     req.redirects.follow = false;
     req.maxBodyBytes = maxBody;
+    req.receiveBufferSize = readBlock;
     std::string location;
     bool redirected = false;
     auto onHead = [&](const core::HttpResponseHead& head) {
@@ -85,7 +87,7 @@ core::Result<std::string> fetchStatement(const core::HttpClient& client, const s
     text.append(piece);
     return {};
   };
-  auto hop = follow(client, statementAddress(url), rule, tl, kStatementMaxBytes,
+  auto hop = follow(client, statementAddress(url), rule, tl, kStatementMaxBytes, 0,
                     limits.maxRedirects, sink);
   if (!hop) {
     if (hop.error().message() == kNotHttpsText) return core::fail(hop.error());
@@ -111,6 +113,7 @@ core::Result<std::string> downloadRelease(const core::HttpClient& client, const 
   const uint64_t total = statement.size;
   std::string body;
   body.reserve(total);
+  platform::preferHugePages(body.data(), total);
   bool oversized = false;
   auto sink = [&](std::string_view piece) -> core::Status {
     if (piece.size() > total - body.size()) {
@@ -125,7 +128,8 @@ core::Result<std::string> downloadRelease(const core::HttpClient& client, const 
     return core::formatDuration(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
   };
-  auto hop = follow(client, url, rule, tl, UINT64_MAX, limits.maxRedirects, sink);
+  auto hop =
+      follow(client, url, rule, tl, UINT64_MAX, kReleaseReadBlock, limits.maxRedirects, sink);
   if (!hop) {
     if (hop.error().message() == kNotHttpsText) return core::fail(hop.error());
     core::Logf("下载更新失败：请求异常 错误={}", hop.error());

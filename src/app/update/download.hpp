@@ -24,6 +24,10 @@ struct FetchLimits {
 core::Result<std::string> fetchStatement(const core::HttpClient& client, const std::string& url,
                                          AddressRule rule, const FetchLimits& limits);
 
+// libcurl's receive buffer for the release: its 16 KiB default costs a wake-up
+// per 16 KiB, which on a busy machine shows in the throughput.
+inline constexpr size_t kReleaseReadBlock = 256 * 1024;
+
 // Called with the bytes received so far, from the download's thread.
 using ProgressFn = std::function<void(uint64_t received, uint64_t total)>;
 

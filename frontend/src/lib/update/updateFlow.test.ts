@@ -23,6 +23,15 @@ function desktopBridge(reply: unknown, download: () => Promise<unknown> = async 
   }
 }
 
+function readyBridge(reply: unknown) {
+  return {
+    updateCheck: vi.fn(async () => reply),
+    onUpdateProgress: vi.fn(),
+    updateDownload: vi.fn(async () => null),
+    updateInstall: vi.fn(async () => {}),
+  }
+}
+
 function setup(bridge: unknown, storage = createMemoryStorage()) {
   const state: UpdateState = initialUpdateState()
   const handlers = new Map<string, Set<(v: unknown) => void>>()
@@ -123,6 +132,63 @@ describe('skipping a version', () => {
     flow.later()
     expect(state.visible).toBe(true)
     expect(storage.dump()).toEqual({})
+  })
+})
+
+describe('a check the user asks for ("检查更新")', () => {
+  const skippedStorage = () => {
+    const storage = createMemoryStorage()
+    storage.setItem('update_skipped_version', '9.0.0')
+    return storage
+  }
+  const OK: [string, 'success'] = ['当前已是最新版本', 'success']
+  it.each([
+    ['a release', desktopBridge(RELEASE), createMemoryStorage(), true, null],
+    ['a skipped release, still shown', desktopBridge(RELEASE), skippedStorage(), true, null],
+    ['no newer version', desktopBridge({ ...RELEASE, has_update: false, latest: '2.2.5' }), createMemoryStorage(), false, OK],
+    ['a null reply', desktopBridge(null), createMemoryStorage(), false, OK],
+    ['a newer version without an address', desktopBridge({ ...RELEASE, download_url: '' }), createMemoryStorage(), false, ['检查更新失败：新版本暂无下载地址', 'error']],
+    ['a failed check', desktopBridge(new Error('维护中')), createMemoryStorage(), false, ['检查更新失败：维护中', 'error']],
+    ['a failure without text', desktopBridge(new Error('')), createMemoryStorage(), false, ['检查更新失败：未知错误', 'error']],
+    ['no bridge', null, createMemoryStorage(), false, ['检查更新失败：壳层不可用', 'error']],
+    ['a ready bridge with a release', readyBridge({ hasUpdate: true, latest: '9.0.0' }), skippedStorage(), true, null],
+    ['a ready bridge without one', readyBridge({ hasUpdate: false }), createMemoryStorage(), false, OK],
+  ])('%s → shown %s, toast %j', async (_name, bridge, storage, shown, toast) => {
+    const { flow, state, deps } = setup(bridge, storage)
+    await flow.checkNow()
+    expect(state.visible).toBe(shown)
+    if (shown) expect(state.latestVersion).toBe('9.0.0')
+    expect(deps.toast.mock.calls).toEqual(toast ? [toast] : [])
+    expect(deps.log).toHaveBeenCalledTimes(toast?.[1] === 'error' ? 1 : 0)
+    expect(state.checking).toBe(false)
+    if (bridge) expect(state.currentVersion).toBe('2.2.5')
+  })
+
+  it('is not limited to once per page load, and shows a release put off with "暂不更新" again', async () => {
+    const b = desktopBridge(RELEASE)
+    const { flow, state } = setup(b)
+    await flow.check()
+    flow.later()
+    await flow.check()
+    expect(state.visible).toBe(false)
+    await flow.checkNow()
+    expect(state.visible).toBe(true)
+    expect(b.updateCheck).toHaveBeenCalledTimes(2)
+  })
+
+  it('while one is out, checking is set and a second click asks nothing', async () => {
+    const d = deferred<unknown>()
+    const b = { ...desktopBridge(null), updateCheck: vi.fn(() => d.promise) }
+    const { flow, state, deps } = setup(b)
+    const first = flow.checkNow()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(state.checking).toBe(true)
+    await flow.checkNow()
+    expect(b.updateCheck).toHaveBeenCalledTimes(1)
+    d.resolve({ ...RELEASE, has_update: false })
+    await first
+    expect(state.checking).toBe(false)
+    expect(deps.toast).toHaveBeenCalledTimes(1)
   })
 })
 

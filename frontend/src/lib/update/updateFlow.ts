@@ -14,6 +14,8 @@ export interface UpdateState {
   updating: boolean
   /** 0 to 100. */
   progress: number
+  /** A check the user asked for is out; its button waits. */
+  checking: boolean
 }
 
 export function initialUpdateState(): UpdateState {
@@ -26,6 +28,7 @@ export function initialUpdateState(): UpdateState {
     releaseNotes: '',
     updating: false,
     progress: 0,
+    checking: false,
   }
 }
 
@@ -51,6 +54,7 @@ export function isReadyBridge(b: unknown): b is ReadyUpdateBridge {
   return !!b && typeof (b as ReadyUpdateBridge).onUpdateProgress === 'function'
 }
 
+export const MSG_NO_ADDRESS = '新版本暂无下载地址'
 export const UPDATE_PROGRESS_EVENT = 'app:update:progress'
 export const SIMULATION_TICK_MS = 250
 export const SIMULATION_CEILING = 92
@@ -86,34 +90,72 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
   let checked = false
   let dismissed = false
 
+  /**
+   * Asks the host and, for a usable release, copies it into the state. The desktop bridge needs
+   * has_update and an address; the ready bridge only its hasUpdate.
+   */
+  async function fetchRelease(bridge: UpdateBridge): Promise<'update' | 'none' | 'noAddress'> {
+    state.currentVersion = await deps.getAppVersion()
+    const reply = (await bridge.updateCheck()) as Record<string, unknown> | null
+    if (!reply || typeof reply !== 'object') return 'none'
+    if (isReadyBridge(bridge)) {
+      if (reply.hasUpdate !== true) return 'none'
+      Object.assign(state, { latestVersion: text(reply.latest), releaseNotes: text(reply.notes), forceUpdate: false, downloadUrl: '' })
+      return 'update'
+    }
+    if (reply.has_update !== true) return 'none'
+    const url = text(reply.download_url)
+    if (url === '') return 'noAddress'
+    Object.assign(state, {
+      latestVersion: text(reply.latest),
+      downloadUrl: url,
+      forceUpdate: reply.force_update === true,
+      releaseNotes: text(reply.notes),
+    })
+    return 'update'
+  }
+
+  function currentBridge(): UpdateBridge | null {
+    const bridge = deps.bridge() as UpdateBridge | null
+    return bridge && typeof bridge.updateCheck === 'function' ? bridge : null
+  }
+
   /** The check of a page load: runs once, shows the prompt when a usable release exists. */
   async function check(): Promise<void> {
     if (checked) return
     checked = true
-    const bridge = deps.bridge() as UpdateBridge | null
-    if (!bridge || typeof bridge.updateCheck !== 'function') return
+    const bridge = currentBridge()
+    if (!bridge) return
     try {
-      state.currentVersion = await deps.getAppVersion()
-      const reply = (await bridge.updateCheck()) as Record<string, unknown> | null
-      if (!reply || typeof reply !== 'object') return
-      if (isReadyBridge(bridge)) {
-        if (reply.hasUpdate !== true) return
-        Object.assign(state, { latestVersion: text(reply.latest), releaseNotes: text(reply.notes), forceUpdate: false, downloadUrl: '' })
-      } else {
-        const url = text(reply.download_url)
-        if (reply.has_update !== true || url === '') return
-        Object.assign(state, {
-          latestVersion: text(reply.latest),
-          downloadUrl: url,
-          forceUpdate: reply.force_update === true,
-          releaseNotes: text(reply.notes),
-        })
-      }
+      if ((await fetchRelease(bridge)) !== 'update') return
       // A skipped version stays silent; a forced update never does.
       const skipped = !state.forceUpdate && state.latestVersion !== '' && skippedVersion() === state.latestVersion
       if (!dismissed && !skipped) state.visible = true
     } catch (err) {
       deps.log('检查更新失败', err)
+    }
+  }
+
+  /**
+   * "检查更新": the user asked, so a release shows even when skipped or put off earlier, and
+   * every other outcome is told by a toast.
+   */
+  async function checkNow(): Promise<void> {
+    if (state.checking || state.updating) return
+    state.checking = true
+    try {
+      const bridge = currentBridge()
+      if (!bridge) throw new Error('壳层不可用')
+      const found = await fetchRelease(bridge)
+      // A newer version this build cannot fetch is not "up to date": say what is missing.
+      if (found === 'noAddress') throw new Error(MSG_NO_ADDRESS)
+      if (found === 'update') state.visible = true
+      else deps.toast('当前已是最新版本', 'success')
+    } catch (err) {
+      deps.log('检查更新失败', err)
+      deps.toast('检查更新失败：' + errorMessage(err, '未知错误'), 'error')
+    } finally {
+      state.checking = false
     }
   }
 
@@ -213,7 +255,7 @@ export function createUpdateFlow(deps: UpdateFlowDeps) {
     }
   }
 
-  return { check, later, skip, quit, install }
+  return { check, checkNow, later, skip, quit, install }
 }
 
 export type UpdateFlow = ReturnType<typeof createUpdateFlow>

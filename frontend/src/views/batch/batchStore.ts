@@ -1,12 +1,16 @@
 // The batch page's state lives for the life of the page: a run goes on while the user is on
 // other pages, and its table is there on return.
-import { reactive, shallowRef } from 'vue'
+import { reactive, shallowRef, watch } from 'vue'
+import { callLocal, shellBridge } from '../../api'
+import { pageStorage } from '../../api/storage'
 import { useAuth } from '../../composables/useAuth'
 import { useDownloadQueue } from '../../composables/useDownloadQueue'
 import { desktopQueueDeps, platform } from '../../composables/usePlatform'
 import { autoConvertHooks } from '../../composables/useSingleDownload'
 import { showToast } from '../../composables/useToast'
-import { createBatchRun } from '../../lib/batch/run'
+import { createJournalWriter, journalKey, readJournal, type JournalEntry, type JournalWriter } from '../../lib/batch/journal'
+import { createBatchRun, type RunHooks } from '../../lib/batch/run'
+import { loadDownloadSettings } from '../../lib/downloadSettings'
 import { createSpeedMeter } from '../../lib/batch/speed'
 import type { QueueDeps } from '../../lib/queue/types'
 import { useSavePathStore } from '../../stores/savePath'
@@ -20,6 +24,10 @@ export const batchState = reactive({
   reprobing: new Set<string>(),
   errorText: '',
   cancelAsking: false,
+  /** The unfinished tasks of a run cut short earlier, offered once on the page ("继续下载"). */
+  journal: null as JournalEntry[] | null,
+  /** The user whose journal was looked for, so each user is asked once per page load. */
+  journalCheckedFor: undefined as unknown,
 })
 
 export const batchQueue = shallowRef<BatchQueueHandle | null>(null)
@@ -39,22 +47,92 @@ function startMetering() {
   }, 1000)
 }
 
-/** The desktop set with the batch's completion hook (auto-convert) and the balance write-back. */
-function batchQueueDeps(): QueueDeps {
+const log = (...a: unknown[]) => console.warn(...a)
+
+/** The journal of the run under way; detached when the run is abandoned, removed when it ends. */
+let journal: { writer: JournalWriter; key: string; unwatch: () => void } | null = null
+
+function openJournal(queue: BatchQueueHandle) {
+  journal?.unwatch()
+  journal = null
+  const userId = useAuth().user.value.id
+  if (!userId) return
+  const key = journalKey(userId)
+  // A new run's journal takes the place of any older one.
+  batchState.journal = null
+  const writer = createJournalWriter({
+    storage: pageStorage(),
+    key,
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    log,
+  })
+  const unwatch = watch(queue.tasks, (tasks) => writer.update(tasks), { flush: 'sync' })
+  writer.update(queue.getTasks())
+  journal = { writer, key, unwatch }
+}
+
+function closeJournal() {
+  if (journal) {
+    journal.unwatch()
+    journal.writer.remove()
+    journal = null
+    return
+  }
+  // A resume that found everything done has no writer: the stored journal goes all the same.
+  const userId = useAuth().user.value.id
+  if (userId) pageStorage().removeItem(journalKey(userId))
+}
+
+// A reload or a closing window does not wait for the interval.
+if (typeof window !== 'undefined') window.addEventListener('pagehide', () => journal?.writer.flush())
+
+/** The desktop set with the batch's completion hook (auto-convert), the balance write-back, the run's stop and the journal's call ids. */
+function batchQueueDeps(hooks?: RunHooks): QueueDeps {
+  const base = desktopQueueDeps()
   return {
-    ...desktopQueueDeps(),
+    ...base,
+    download: async (req) =>
+      String(
+        await callLocal<string>(
+          'Download',
+          { ...req, Chunks: loadDownloadSettings(pageStorage()).chunks },
+          { onCallId: (id) => journal?.writer.noteCall(req.TaskID, id) },
+        ),
+      ),
     onDownloaded: (task, notify) => autoConvertHooks().run(task, notify, { silentSuccess: false }),
     onTraced: (reply) => {
       if (reply.remaining_points != null) useAuth().user.value.total_points = Number(reply.remaining_points)
     },
+    onFatalStop: (message) => {
+      hooks?.onFatalStop(message)
+      base.onFatalStop(message)
+    },
   }
+}
+
+/** On the page's first display for a user: the journal left by that user's last run, if any. */
+export function checkJournal(): void {
+  const userId = useAuth().user.value.id
+  if (!userId || batchState.journalCheckedFor === userId) return
+  batchState.journalCheckedFor = userId
+  if (batchState.running || journal) return
+  batchState.journal = readJournal(pageStorage(), userId, log)
+}
+
+/** "放弃": the journal goes, and with it the offer. */
+export function discardJournal(): void {
+  const userId = useAuth().user.value.id
+  if (userId) pageStorage().removeItem(journalKey(userId))
+  batchState.journal = null
 }
 
 export const batchRun = createBatchRun<BatchQueueHandle>({
   state: batchState,
-  createQueue: (concurrency) => {
+  createQueue: (concurrency, hooks) => {
     startMetering()
-    return useDownloadQueue(concurrency, batchQueueDeps())
+    return useDownloadQueue(concurrency, batchQueueDeps(hooks))
   },
   getConcurrency: () => platform.getBatchConcurrency(),
   current: () => batchQueue.value,
@@ -69,11 +147,30 @@ export const batchRun = createBatchRun<BatchQueueHandle>({
   openDirectoryDialog: () => platform.openDirectoryDialog(),
   toast: showToast,
   refreshUser: () => useAuth().refreshUser(),
-  log: (...a) => console.warn(...a),
+  notify: async (title, body) => {
+    const bridge = shellBridge()
+    if (bridge?.notify) await bridge.notify(title, body)
+  },
+  journal: { open: openJournal, close: closeJournal },
+  resumeHost: {
+    callResults: async (calls) => {
+      const answer = await callLocal<{ results?: Record<string, unknown> } | null>('LocalCallResults', { calls })
+      return answer?.results ?? {}
+    },
+    cancelDownload: (taskId) => callLocal('CancelDownloadByID', { task_id: taskId }),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  },
+  log,
 })
 
 // The next user starts with an empty page; a run still under way is stopped with the session.
 useAuth().onSessionEnd(() => {
+  // The run is abandoned, not finished: its journal stays as it is, for that user's next visit.
+  journal?.unwatch()
+  journal?.writer.detach()
+  journal = null
+  batchState.journal = null
+  batchState.journalCheckedFor = undefined
   batchQueue.value?.destroy()
   batchQueue.value = null
   batchState.reprobing = new Set()

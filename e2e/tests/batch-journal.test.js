@@ -1,0 +1,157 @@
+'use strict';
+// A batch run cut short (the host killed with the window, or the page reloaded) goes on from its
+// journal: addresses already traced are downloaded directly, the rest traced again, and no video
+// lands twice.
+const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startStack } = require('../lib/stack');
+const { openBrowser } = require('../lib/browser');
+const { screenshot } = require('../lib/artifacts');
+const { signIn, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+
+const DEMO_ID = 10001;
+const JOURNAL_KEY = `batch_journal_${DEMO_ID}`;
+// A paced run must end well inside this, even on a loaded machine.
+const RUN_MS = 90000;
+
+describe('batch journal', () => {
+  let stack;
+  let b;
+  let profileDir;
+
+  before(async () => {
+    stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+  beforeEach(async () => {
+    await freshDownloads(stack);
+    profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-profile-'));
+    b = await openBrowser(stack, { profileDir });
+  });
+  afterEach(async (t) => {
+    if (b) {
+      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await b.close();
+    }
+    fs.rmSync(profileDir, { recursive: true, force: true });
+  });
+
+  const rows = (page) => page.locator('table.tasks tbody tr');
+  const videos = () => fs.readdirSync(stack.dirs.save).sort();
+  const journal = (page) => page.evaluate((key) => localStorage.getItem(key), JOURNAL_KEY);
+
+  /** Signs in, names files by post id alone, sets concurrency 2, paces media, starts the six links. */
+  async function startSixPaced(page) {
+    const list = (await stack.cloud.admin('GET', 'links?count=6&sample=portrait-hd')).links;
+    await signIn(page, stack);
+    await page.evaluate((id) => {
+      localStorage.setItem(`filename_config_${id}`, JSON.stringify({ order: ['aweme_id', 'original', 'nickname', 'resolution', 'aspect', 'title'], enabled: ['aweme_id'] }));
+      localStorage.setItem('dl_settings', JSON.stringify({ concurrency: 2, chunks: 4 }));
+    }, DEMO_ID);
+    await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
+    await page.waitForURL(/\/batch$/);
+    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
+    await page.getByPlaceholder('粘贴多个视频链接，每行一个...').fill(list.map((l) => l.share_text).join('\n'));
+    await page.getByRole('button', { name: '开始下载' }).click();
+    // Two done: two more are downloading from their traced addresses, two wait for their trace.
+    await page.waitForFunction(() => document.querySelectorAll('table.tasks tbody td.status[data-status="success"]').length >= 2, null, { timeout: RUN_MS });
+    // The journal is written at most every 500 ms: wait until it has caught up with the table, as
+    // a crash inside that window could leave a finished download on record.
+    await page.waitForFunction(
+      (key) => {
+        const open = [...document.querySelectorAll('table.tasks tbody td.status')].filter((c) => !['success', 'failed', 'cancelled'].includes(c.dataset.status));
+        const kept = JSON.parse(localStorage.getItem(key) || '[]');
+        return kept.length === open.length && kept.filter((e) => e.status === 'downloading').every((e) => e.callId);
+      },
+      JOURNAL_KEY,
+    );
+    return list;
+  }
+
+  /**
+   * On the page as it opens again: the card offers the journal's tasks, "继续下载" runs them, and
+   * the folder ends with exactly one video per link. Returns the journal as offered and the traces
+   * the resumed run sent.
+   */
+  async function resumeToSix(page, list) {
+    const offered = JSON.parse(await journal(page));
+    assert.ok(offered.length >= 1 && offered.length <= 4, `journal of ${offered.length} tasks`);
+    const card = page.getByRole('region', { name: '未完成的批量下载' });
+    await card.getByText(`上次批量下载未完成（${offered.length} 条）`).waitFor();
+    await card.getByText('已获取下载地址的视频将直接下载，不再扣分；其余链接会重新溯源').waitFor();
+    await screenshot(page, 'batch-resume');
+    const mark = await requestMark(stack.cloud);
+    const told = stack.notifications().length;
+
+    await card.getByRole('button', { name: '继续下载' }).click();
+    await card.waitFor({ state: 'detached' });
+    await page.waitForFunction(
+      () => {
+        const cells = [...document.querySelectorAll('table.tasks tbody td.status')];
+        return cells.length > 0 && cells.every((c) => ['success', 'failed', 'cancelled'].includes(c.dataset.status));
+      },
+      null,
+      { timeout: RUN_MS },
+    );
+    const statuses = await page.locator('table.tasks tbody td.status').allInnerTexts();
+    assert.ok(statuses.every((s) => s === '已完成'), statuses.join(','));
+    assert.deepEqual(videos(), list.map((l) => `${l.aweme_id}.mp4`).sort(), 'one video per link, no copy, no temporary file');
+    assert.equal(await journal(page), null, 'the journal goes with the run');
+
+    // Only links without an address were traced (and charged) again.
+    const traced = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').map((r) => r.body.url);
+    const untraced = offered.filter((e) => !e.downloadUrl).map((e) => e.shareUrl);
+    assert.deepEqual(traced.sort(), untraced.sort());
+    assert.equal(stack.notifications().length, told + 1);
+    assert.equal(stack.notifications()[told].title, '批量下载完成');
+    return { offered, traced, rows: await rows(page).count() };
+  }
+
+  it('the host killed with the window: after a restart "继续下载" ends with exactly six videos', async () => {
+    const list = await startSixPaced(b.page);
+    await b.close();
+    b = null;
+    await stack.killHost('SIGKILL');
+    await stack.restart();
+
+    b = await openBrowser(stack, { profileDir });
+    await b.page.goto(stack.base + '/batch');
+    const r = await resumeToSix(b.page, list);
+    // A new host knows none of the old calls: every journal task runs again, traced or direct.
+    assert.equal(r.rows, r.offered.length);
+    assert.ok(r.offered.some((e) => e.downloadUrl), 'some task had its address when the host died');
+    assertNoPageErrors(b);
+  });
+
+  it('a page reload mid-run (host alive): "继续下载" ends with exactly six videos', async () => {
+    const list = await startSixPaced(b.page);
+    await b.page.reload();
+    await b.page.waitForURL(/\/batch$/);
+    await resumeToSix(b.page, list);
+    assertNoPageErrors(b);
+  });
+
+  it('"放弃" drops the journal, and an unparsable journal is dropped unoffered', async () => {
+    const { page } = b;
+    await signIn(page, stack);
+    await page.evaluate((key) => localStorage.setItem(key, JSON.stringify([{ shareUrl: 'https://www.douyin.com/video/1', status: 'pending' }])), JOURNAL_KEY);
+    await page.goto(stack.base + '/batch');
+    const card = page.getByRole('region', { name: '未完成的批量下载' });
+    await card.getByText('上次批量下载未完成（1 条）').waitFor();
+    await card.getByRole('button', { name: '放弃' }).click();
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await journal(page), null);
+
+    await page.evaluate((key) => localStorage.setItem(key, '[{"shareUrl":'), JOURNAL_KEY);
+    await page.reload();
+    await page.getByRole('button', { name: '开始下载' }).waitFor();
+    await page.waitForFunction((key) => localStorage.getItem(key) === null, JOURNAL_KEY);
+    assert.equal(await card.count(), 0);
+    assert.ok(b.consoleLines.some((l) => l.includes('丢弃无法解析的批量下载记录')), b.consoleLines.join('\n'));
+  });
+});
