@@ -19,7 +19,9 @@ function testhostPath() {
 
 /** `stdout` collects every line the host prints (kept across restarts by the caller). */
 function startHost(exe, env, stdout = []) {
-  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Standard input stays open: tests stand in for the window's drag and drop through it.
+  const child = spawn(exe, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  child.stdin.on('error', () => {}); // a host that is gone reads nothing more
   let stderr = '';
   child.stderr.on('data', (d) => {
     stderr += d;
@@ -112,6 +114,10 @@ async function startStack({ shell } = {}) {
       hostStdout: () => [...stdout],
       /** The desktop notifications the host was asked to show: {title, body}, in order. */
       notifications: () => stdout.map((l) => NOTIFY.exec(l)).filter(Boolean).map((m) => JSON.parse(m[1])),
+      /** Files dropped on the window, as the URIs of the drag. */
+      drop(uris) {
+        host.child.stdin.write(`drop ${JSON.stringify(uris)}\n`);
+      },
       /** Ends the host at once, as a crash would (nothing of it gets to clean up). */
       async killHost(signal = 'SIGKILL') {
         await killChild(host.child, signal);

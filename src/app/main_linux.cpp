@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "app/close_confirm.hpp"
+#include "app/file_drop.hpp"
 #include "app/shell_routes.hpp"
 #include "app/startup.hpp"
 #include "app/update/updater.hpp"
@@ -118,6 +119,9 @@ int main() {
     core::Logf("[window] 页面加载失败：{}: {}", url, error);
   };
   w.beforeClose = [] { return app::beforeClose(theApp); };
+  w.onUrisDropped = [&events = svc->server->events()](std::vector<std::string> uris) {
+    app::announceDrop(events, std::move(uris));
+  };
 
   auto run = platform::runWindow(std::move(w));
   if (!run) {

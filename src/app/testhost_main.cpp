@@ -2,12 +2,18 @@
 // the desktop host, with a scripted shell in place of the window.
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/app_state.hpp"
 #include "app/close_confirm.hpp"
+#include "app/file_drop.hpp"
 #include "app/memory_secret_store.hpp"
 #include "app/scripted_shell.hpp"
 #include "app/shell_routes.hpp"
@@ -43,6 +49,24 @@ app::update::UpdaterSettings testUpdaterSettings() {
   s.checkBase = base && *base ? base : core::defaultAPIBase();
   s.readyLimit = std::chrono::milliseconds(envInt("VELMORA_TEST_UPDATE_READY_MS", 30'000));
   return s;
+}
+
+// Tests stand in for the window's drag and drop with a line on standard input:
+// "drop <JSON array of URIs>". Other lines, and arrays of anything but text, are ignored.
+void readDropLines(core::EventSink& events) {
+  std::thread([&events] {
+    constexpr std::string_view kDrop = "drop ";
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.rfind(kDrop, 0) != 0) continue;
+      auto list = nlohmann::json::parse(line.substr(kDrop.size()), nullptr, false);
+      if (!list.is_array()) continue;
+      std::vector<std::string> uris;
+      for (const auto& u : list)
+        if (u.is_string()) uris.push_back(u.get<std::string>());
+      app::announceDrop(events, std::move(uris));
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -99,6 +123,8 @@ int main() {
     std::fflush(stdout);
   });
   theApp.ctx.store(shell.get());
+
+  readDropLines(svc->server->events());
 
   app::waitUntilServing(*svc);
   std::printf("listening %s\n", svc->baseURL().c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 namespace velmora::app {
 
@@ -46,6 +47,64 @@ bool isVideoFileName(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   std::string ext = lowerASCII(name.substr(dot));
   return ext == ".mp4" || ext == ".mov" || ext == ".mkv";
+}
+
+std::optional<std::string> fileURIToPath(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  if (uri.size() < kScheme.size() || lowerASCII(uri.substr(0, kScheme.size())) != kScheme)
+    return std::nullopt;
+  std::string_view rest = uri.substr(kScheme.size());
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && lowerASCII(host) != "localhost") return std::nullopt;
+  std::string_view path = rest.substr(slash);
+  // A URI ends at its query or fragment; a file name holding '?' or '#' arrives escaped.
+  path = path.substr(0, path.find_first_of("?#"));
+
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out.push_back(path[i]);
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<std::string> droppedVideoPaths(const std::vector<std::string>& uris) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](std::string p) {
+    if (seen.insert(p).second) out.push_back(std::move(p));
+  };
+  for (const auto& uri : uris) {
+    auto path = fileURIToPath(uri);
+    if (!path) continue;
+    std::error_code ec;
+    // A dropped link counts as what it points to; links inside a folder are left alone.
+    auto st = fs::status(*path, ec);
+    if (ec) continue;
+    if (st.type() == fs::file_type::directory) {
+      for (auto& v : collectVideoFiles(*path)) add(std::move(v));
+    } else if (st.type() == fs::file_type::regular &&
+               isVideoFileName(fs::path(*path).filename().string())) {
+      add(std::move(*path));
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> collectVideoFiles(const std::string& folder) {

@@ -73,6 +73,9 @@ struct WindowOptions {
   std::function<void(const std::string& url, const std::string& error)> onPageFailed;
   // True keeps the window open.
   std::function<bool()> beforeClose;
+  // Files dropped on the window, as the URIs of the drag (text/uri-list entries).
+  // Runs on the window's thread.
+  std::function<void(std::vector<std::string> uris)> onUrisDropped;
 };
 
 // Opens the window and runs until it has closed. An error when the

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dialogs.hpp"
 #include "platform/gtk_main_thread.hpp"
@@ -20,6 +21,11 @@ struct State {
   std::unique_ptr<Window> handle;
   WebKitWebContext* context = nullptr;
   size_t cookiesPending = 0;
+  // The URI list of the drag over the window, the drag it belongs to, and a drag dropped
+  // before its list came. The drags are only compared, never used.
+  std::vector<std::string> dragURIs;
+  const GdkDragContext* dragOf = nullptr;
+  const GdkDragContext* dropPending = nullptr;
 };
 
 // The path and query of a URL: everything from the first "/" after "scheme://host".
@@ -148,6 +154,39 @@ void onDestroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
+// The web view reads the data of a drag while it moves (the page itself is given no file
+// names); the window keeps the URI list it received, and hands it over on the drop.
+void handDrop(State* s) {
+  s->dropPending = nullptr;
+  std::vector<std::string> uris = std::move(s->dragURIs);
+  s->dragURIs.clear();
+  s->dragOf = nullptr;
+  if (s->opts.onUrisDropped) s->opts.onUrisDropped(std::move(uris));
+}
+
+void onDragDataReceived(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                        guint, gpointer user) {
+  auto* s = static_cast<State*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  s->dragURIs.clear();
+  for (gchar** u = uris; *u; ++u) s->dragURIs.emplace_back(*u);
+  g_strfreev(uris);
+  s->dragOf = drag;
+  if (s->dropPending == drag) handDrop(s);
+}
+
+gboolean onDragDrop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user) {
+  auto* s = static_cast<State*>(user);
+  // Only the list of this drag: an earlier drag may have left the window without a drop.
+  if (s->dragOf == drag && !s->dragURIs.empty()) {
+    handDrop(s);
+  } else {
+    s->dropPending = drag;  // the list is still on its way
+  }
+  return FALSE;  // the web view goes on with its own handling
+}
+
 void startLoading(State* s) {
   webkit_web_view_load_uri(s->native.view, s->opts.startURL.c_str());
 }
@@ -274,6 +313,10 @@ core::Status runWindow(WindowOptions opts) {
   g_signal_connect(view, "create", G_CALLBACK(onCreate), s.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), s.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), s.get());
+  if (s->opts.onUrisDropped) {
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), s.get());
+    g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), s.get());
+  }
   g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), s.get());
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), nullptr);
 

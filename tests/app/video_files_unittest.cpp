@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace velmora::app {
 namespace {
@@ -102,6 +104,80 @@ TEST(CollectVideoFiles, SkipsUnreadableFoldersAndGoesOn) {
   std::string later = t.file("z.mp4");
   fs::permissions(t.root() / "closed", fs::perms::none);
   EXPECT_EQ(collectVideoFiles(t.root().string()), (std::vector<std::string>{later}));
+}
+
+TEST(FileURIToPath, DecodesLocalFileURIsAndRefusesTheRest) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"file:///home/u/a.mp4", "/home/u/a.mp4"},
+      {"file:///home/u/my%20clip.mp4", "/home/u/my clip.mp4"},
+      {"file:///home/u/%E8%A7%86%E9%A2%91.mov", "/home/u/\xE8\xA7\x86\xE9\xA2\x91.mov"},
+      {"file://localhost/tmp/a.mkv", "/tmp/a.mkv"},
+      {"FILE://LocalHost/tmp/a.mkv", "/tmp/a.mkv"},
+      {"file:///tmp/100%25.mp4", "/tmp/100%.mp4"},
+      {"file:///tmp/a%3Fb.mp4", "/tmp/a?b.mp4"},
+      {"file:///tmp/", "/tmp/"},
+      {"file://otherhost/tmp/a.mp4", std::nullopt},
+      {"http://127.0.0.1/a.mp4", std::nullopt},
+      {"file:a.mp4", std::nullopt},
+      {"file://", std::nullopt},
+      {"file:///tmp/%zz.mp4", std::nullopt},
+      {"file:///tmp/a%2", std::nullopt},
+      {"file:///tmp/a%00.mp4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileURIToPath(c.uri), c.path) << c.uri;
+}
+
+// Percent-encodes every byte outside the unreserved set and "/", as file managers do.
+std::string fileURI(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST(DroppedVideoPaths, KeepsVideosAndFolderVideosInDropOrderOnce) {
+  TempTree t;
+  std::string blank = t.file("my clip.MP4");
+  std::string chinese = t.file("\xE8\xA7\x86\xE9\xA2\x91.mov");
+  std::string inFolder1 = t.file("folder/b.mkv");
+  std::string inFolder2 = t.file("folder/sub/a.mp4");
+  std::string text = t.file("notes.txt");
+  t.file("folder/readme.txt");
+  const std::vector<std::string> uris = {
+      fileURI(chinese),
+      "http://example.com/x.mp4",
+      fileURI(t.root().string() + "/folder"),
+      fileURI(text),
+      "file:///tmp/%zz.mp4",
+      fileURI(t.root().string() + "/missing.mp4"),
+      fileURI(blank),
+      "file://localhost" + fileURI(inFolder1).substr(7),  // already listed through its folder
+  };
+  EXPECT_EQ(droppedVideoPaths(uris),
+            (std::vector<std::string>{chinese, inFolder1, inFolder2, blank}));
+}
+
+TEST(DroppedVideoPaths, NothingUsableGivesAnEmptyList) {
+  TempTree t;
+  std::string text = t.file("a.txt");
+  t.dir("empty");
+  EXPECT_TRUE(droppedVideoPaths({}).empty());
+  EXPECT_TRUE(droppedVideoPaths({fileURI(text), fileURI(t.root().string() + "/empty"),
+                                 "https://www.douyin.com/video/1"})
+                  .empty());
 }
 
 }  // namespace
