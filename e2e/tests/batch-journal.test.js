@@ -8,14 +8,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startStack } = require('../lib/stack');
+const { DEMO_ID, RUN_MS, openBatch, startBatch } = require('../lib/batchPage');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
 const { signIn, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
 
-const DEMO_ID = 10001;
 const JOURNAL_KEY = `batch_journal_${DEMO_ID}`;
-// A paced run must end well inside this, even on a loaded machine.
-const RUN_MS = 90000;
 
 describe('batch journal', () => {
   let stack;
@@ -48,16 +46,9 @@ describe('batch journal', () => {
   /** Signs in, names files by post id alone, sets concurrency 2, paces media, starts the six links. */
   async function startSixPaced(page) {
     const list = (await stack.cloud.admin('GET', 'links?count=6&sample=portrait-hd')).links;
-    await signIn(page, stack);
-    await page.evaluate((id) => {
-      localStorage.setItem(`filename_config_${id}`, JSON.stringify({ order: ['aweme_id', 'original', 'nickname', 'resolution', 'aspect', 'title'], enabled: ['aweme_id'] }));
-      localStorage.setItem('dl_settings', JSON.stringify({ concurrency: 2, chunks: 4 }));
-    }, DEMO_ID);
-    await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
-    await page.waitForURL(/\/batch$/);
+    await openBatch(page, stack, 2);
     await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
-    await page.getByPlaceholder('粘贴多个视频链接，每行一个...').fill(list.map((l) => l.share_text).join('\n'));
-    await page.getByRole('button', { name: '开始下载' }).click();
+    await startBatch(page, list.map((l) => l.share_text).join('\n'));
     // Two done: two more are downloading from their traced addresses, two wait for their trace.
     await page.waitForFunction(() => document.querySelectorAll('table.tasks tbody td.status[data-status="success"]').length >= 2, null, { timeout: RUN_MS });
     // The journal is written at most every 500 ms: wait until it has caught up with the table, as

@@ -7,15 +7,13 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startStack } = require('../lib/stack');
+const { RUN_MS, openBatch: openBatchPage, linkBox, startBatch, statuses, waitSettled } = require('../lib/batchPage');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, toastText, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+const { toastText, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
-const DEMO_ID = 10001;
 const TRACE_COST = 10;
-// A paced run must end well inside this, even on a loaded machine.
-const RUN_MS = 90000;
 
 describe('batch download', () => {
   let stack;
@@ -39,43 +37,14 @@ describe('batch download', () => {
     }
   });
 
-  /** Signs in, names files by post id alone (so each name is known), sets the concurrency, opens /batch. */
-  async function openBatch(page, concurrency) {
-    await signIn(page, stack);
-    await page.evaluate(
-      ({ id, concurrency }) => {
-        localStorage.setItem(`filename_config_${id}`, JSON.stringify({ order: ['aweme_id', 'original', 'nickname', 'resolution', 'aspect', 'title'], enabled: ['aweme_id'] }));
-        localStorage.setItem('dl_settings', JSON.stringify({ concurrency, chunks: 4 }));
-      },
-      { id: DEMO_ID, concurrency },
-    );
-    await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
-    await page.waitForURL(/\/batch$/);
-  }
-
-  const box = (page) => page.getByPlaceholder('粘贴多个视频链接，每行一个...');
+  const openBatch = (page, concurrency) => openBatchPage(page, stack, concurrency);
+  const box = linkBox;
   const rows = (page) => page.locator('table.tasks tbody tr');
-  const statuses = (page) => page.locator('table.tasks tbody td.status').allInnerTexts();
   const summary = async (page) => (await page.locator('.summary-line').innerText()).replace(/\s+/g, ' ').trim();
+  const start = startBatch;
 
   async function links(count, sample = 'portrait-hd') {
     return (await stack.cloud.admin('GET', `links?count=${count}&sample=${sample}`)).links;
-  }
-
-  async function start(page, text) {
-    await box(page).fill(text);
-    await page.getByRole('button', { name: '开始下载' }).click();
-  }
-
-  async function waitSettled(page, total) {
-    await page.waitForFunction(
-      (n) => {
-        const cells = [...document.querySelectorAll('table.tasks tbody td.status')];
-        return cells.length === n && cells.every((c) => ['success', 'failed', 'cancelled'].includes(c.dataset.status));
-      },
-      total,
-      { timeout: RUN_MS },
-    );
   }
 
   const done = (ok, failed) => ({ title: '批量下载完成', body: `成功 ${ok} 个，失败 ${failed} 个` });

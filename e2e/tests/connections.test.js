@@ -5,12 +5,12 @@ const { after, before, beforeEach, afterEach, describe, it } = require('node:tes
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { startStack } = require('../lib/stack');
+const { openBatch, startBatch, statuses, waitSettled } = require('../lib/batchPage');
+const { until } = require('../lib/wait');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+const { requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
 
-const DEMO_ID = 10001;
-const RUN_MS = 90000;
 // Queued behind ten blocking calls, a request waits for a paced download to end (over 3 s for
 // these files at 8 KiB/s); these bounds leave room for a loaded machine and still catch that.
 const CANCEL_MS = 2500;
@@ -38,49 +38,15 @@ describe('connections to the host during ten downloads', () => {
     }
   });
 
-  async function openBatch(page) {
-    await signIn(page, stack);
-    await page.evaluate((id) => {
-      localStorage.setItem(`filename_config_${id}`, JSON.stringify({ order: ['aweme_id', 'original', 'nickname', 'resolution', 'aspect', 'title'], enabled: ['aweme_id'] }));
-      localStorage.setItem('dl_settings', JSON.stringify({ concurrency: 10, chunks: 4 }));
-    }, DEMO_ID);
-    await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
-    await page.waitForURL(/\/batch$/);
-  }
-
   async function startTen(page, bytesPerSec = 8192) {
     const { links } = await stack.cloud.admin('GET', 'links?count=10&sample=portrait-hd');
     await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: bytesPerSec });
     await stack.cloud.admin('DELETE', 'media/stats');
-    await page.getByPlaceholder('粘贴多个视频链接，每行一个...').fill(links.map((l) => l.share_text).join('\n'));
-    await page.getByRole('button', { name: '开始下载' }).click();
+    await startBatch(page, links.map((l) => l.share_text).join('\n'));
     return links;
   }
 
-  async function until(what, check, ms) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await check();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  }
-
   const activeMedia = async () => (await stack.cloud.admin('GET', 'media/stats')).active;
-  const statuses = (page) => page.locator('table.tasks tbody td.status').allInnerTexts();
-
-  async function waitSettled(page, total) {
-    await page.waitForFunction(
-      (n) => {
-        const cells = [...document.querySelectorAll('table.tasks tbody td.status')];
-        return cells.length === n && cells.every((c) => ['success', 'failed', 'cancelled'].includes(c.dataset.status));
-      },
-      total,
-      { timeout: RUN_MS },
-    );
-  }
-
   /** A home-page trace from the click to "溯源成功", in ms. */
   async function homeTraceMs(page, shareText) {
     const input = page.getByPlaceholder('粘贴抖音视频分享地址…');
@@ -93,14 +59,14 @@ describe('connections to the host during ten downloads', () => {
 
   it('ten running: "取消下载" reaches the host at once, every row ends "已取消", nothing is left in the folder', async () => {
     const { page } = b;
-    await openBatch(page);
+    await openBatch(page, stack, 10);
     await startTen(page);
-    await until('ten media replies open', async () => (await activeMedia()) === 10, 30000);
+    await until(async () => (await activeMedia()) === 10, 'ten media replies open', 30000);
 
     await page.getByRole('button', { name: '取消下载' }).click();
     const t0 = Date.now();
     await page.getByRole('dialog').filter({ hasText: '确定要取消批量下载吗？' }).getByRole('button', { name: '确认' }).click();
-    await until('no media reply open', async () => (await activeMedia()) === 0, 10000);
+    await until(async () => (await activeMedia()) === 0, 'no media reply open', 10000);
     const took = Date.now() - t0;
     assert.ok(took <= CANCEL_MS, `the cancel reached the host after ${took} ms`);
 
@@ -114,7 +80,7 @@ describe('connections to the host during ten downloads', () => {
   it('ten running: a home-page trace answers about as fast as when idle, and the batch still finishes', async () => {
     const { page } = b;
     const [idleLink, busyLink] = (await stack.cloud.admin('GET', 'links?count=2&sample=portrait-hd')).links;
-    await openBatch(page);
+    await openBatch(page, stack, 10);
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
     // Idle under the same pacing: the trace's own reads of the video are paced too.
@@ -125,7 +91,7 @@ describe('connections to the host during ten downloads', () => {
     await page.waitForURL(/\/batch$/);
     // Slower than the others, so the ten are surely still running when the trace ends.
     const links = await startTen(page, 2048);
-    await until('ten media replies open', async () => (await activeMedia()) === 10, 30000);
+    await until(async () => (await activeMedia()) === 10, 'ten media replies open', 30000);
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
     const busy = await homeTraceMs(page, busyLink.share_text);
@@ -143,11 +109,11 @@ describe('connections to the host during ten downloads', () => {
 
   it('ten batch traces held by the cloud: the host, the user info and a home-page trace still answer at once', async () => {
     const { page } = b;
-    await openBatch(page);
+    await openBatch(page, stack, 10);
     await stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', delay_ms: 5000, count: 10 });
     const mark = await requestMark(stack.cloud);
     await startTen(page);
-    await until('the batch traces at the cloud', async () => (await requestsSince(stack.cloud, mark, '/api/client/trace')).length > 0, 10000);
+    await until(async () => (await requestsSince(stack.cloud, mark, '/api/client/trace')).length > 0, 'the batch traces at the cloud', 10000);
 
     const timed = await page.evaluate(async () => {
       const token = window.__velmora.token;
@@ -170,11 +136,7 @@ describe('connections to the host during ten downloads', () => {
     const sentMark = await requestMark(stack.cloud);
     const t0 = Date.now();
     await page.getByRole('button', { name: '溯源', exact: true }).click();
-    await until(
-      'the home trace at the cloud',
-      async () => (await requestsSince(stack.cloud, sentMark, '/api/client/trace')).some((r) => r.method === 'POST' && JSON.stringify(r.body).includes(homeLink.aweme_id)),
-      10000,
-    );
+    await until(async () => (await requestsSince(stack.cloud, sentMark, '/api/client/trace')).some((r) => r.method === 'POST' && JSON.stringify(r.body).includes(homeLink.aweme_id)), 'the home trace at the cloud', 10000);
     const took = Date.now() - t0;
     assert.ok(took <= PROMPT_MS, `the home trace reached the cloud after ${took} ms`);
 

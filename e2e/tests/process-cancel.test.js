@@ -4,46 +4,14 @@
 // no FFmpeg of the host keeps running.
 const { after, before, afterEach, describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { sha256File: sha256, makeVideo, probeVideo: probe } = require('../lib/media');
+const { until } = require('../lib/wait');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
 const { signIn, freshCloud, assertNoPageErrors } = require('../lib/ui');
-
-const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
-
-/** A clean test picture with a tone: lavfi testsrc2 + sine, libx264 ultrafast. */
-function makeVideo(file, size, seconds) {
-  execFileSync('ffmpeg', [
-    '-hide_banner', '-loglevel', 'error', '-y',
-    '-f', 'lavfi', '-i', `testsrc2=s=${size}:r=30:d=${seconds}`,
-    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', file,
-  ]);
-}
-
-/** {width, height, duration} of a file, by ffprobe. */
-function probe(file) {
-  const out = execFileSync('ffprobe', [
-    '-v', 'error', '-select_streams', 'v:0',
-    '-show_entries', 'stream=width,height:format=duration', '-of', 'json', file,
-  ]);
-  const j = JSON.parse(String(out));
-  return { width: j.streams[0].width, height: j.streams[0].height, duration: Number(j.format.duration) };
-}
-
-async function until(fn, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Processes running a program installed under `folder` (the host's FFmpeg and FFprobe). */
 function programsRunningFrom(folder) {

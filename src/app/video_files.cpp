@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "localserver/http_message.hpp"
+
 namespace velmora::app {
 
 namespace fs = std::filesystem;
@@ -62,26 +64,10 @@ std::optional<std::string> fileURIToPath(std::string_view uri) {
   // A URI ends at its query or fragment; a file name holding '?' or '#' arrives escaped.
   path = path.substr(0, path.find_first_of("?#"));
 
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out.push_back(path[i]);
-      continue;
-    }
-    if (i + 2 >= path.size()) return std::nullopt;
-    int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
+  auto decoded = localserver::percentDecode(path);
+  // An escaped NUL would cut the path short wherever it is handed to the system.
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
 }
 
 std::vector<std::string> droppedVideoPaths(const std::vector<std::string>& uris) {
