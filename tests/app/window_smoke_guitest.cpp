@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "child_process.hpp"
@@ -295,6 +297,88 @@ TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) 
     ASSERT_TRUE(res) << c.name << ": no reply";
     EXPECT_EQ(res->body, R"({"ok":true,"data":)" + jsonText(c.want.string()) + "}") << c.name;
   }
+  (void)host.callLocal(port, "ShellWindowClose");
+  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+}
+
+// A path as a file manager puts it in a text/uri-list: every byte outside the
+// unreserved set and "/" percent-encoded.
+std::string fileURI(const fs::path& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST(DesktopHost, FilesAndAFolderDraggedOntoTheWindowReachThePagesAsVideoPaths) {
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  Host host("http://127.0.0.1:9", {}, [](const fs::path& home) {
+    fs::create_directories(home / "videos" / "folder");
+    for (const char* f : {"my clip.mp4", "视频.mov", "folder/c.mkv", "folder/notes.txt"})
+      std::ofstream(home / "videos" / f) << "x";
+  });
+  const fs::path v = host.home() / "videos";
+  int port = host.servicePort();
+  ASSERT_EQ(port, 48923) << host.log->text();
+  ASSERT_TRUE(host.log->waitFor("[window] 页面加载完成：", 90s)) << host.log->text();
+
+  // The pages' event stream, read until the drop's event has come in full.
+  const std::string kEvent = "event: shell:files-dropped\n";
+  auto stream = std::async(std::launch::async, [port, kEvent] {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(90, 0);
+    std::string got;
+    c.Get("/local/events", {{"Authorization", "Bearer " + kToken}},
+          [&](const char* data, size_t n) {
+            got.append(data, n);
+            size_t at = got.find(kEvent);
+            return at == std::string::npos || got.find("\n\n", at) == std::string::npos;
+          });
+    return got;
+  });
+
+  ChildProcess source(VELMORA_DRAG_SOURCE_PATH,
+                      {fileURI(v / "my clip.mp4"), fileURI(v / "folder"), fileURI(v / "视频.mov")});
+  // Pressed on the source at the top left, moved in steps (a drag starts after a few pixels, and
+  // the window must see motion over it), released over the middle of the window.
+  const std::vector<std::vector<std::string>> steps = {
+      {"search", "--sync", "--onlyvisible", "--name", "^velmora-drag-source$"},
+      {"mousemove", "--sync", "60", "60"},
+      {"mousedown", "1"},
+      {"mousemove", "--sync", "80", "80"},
+      {"mousemove", "--sync", "400", "300"},
+      {"sleep", "0.3"},
+      {"mousemove", "--sync", "800", "450"},
+      {"sleep", "0.5"},
+      {"mousemove", "--sync", "810", "460"},
+      {"sleep", "0.5"},
+      {"mouseup", "1"},
+  };
+  for (const auto& step : steps) {
+    ChildProcess xdotool("xdotool", step);
+    ASSERT_EQ(xdotool.wait(60s), std::optional<int>(0)) << step[0] << ": " << xdotool.stderrText();
+  }
+
+  ASSERT_EQ(stream.wait_for(60s), std::future_status::ready) << "no drop reached the pages";
+  const std::string got = stream.get();
+  size_t at = got.find(kEvent);
+  ASSERT_NE(at, std::string::npos) << got;
+  size_t data = got.find("data: ", at) + 6;
+  auto payload = nlohmann::json::parse(got.substr(data, got.find('\n', data) - data));
+  // The drop's order, the folder's videos in its place, nothing but videos.
+  EXPECT_EQ(payload,
+            (nlohmann::json{{"paths",
+                             {(v / "my clip.mp4").string(), (v / "folder" / "c.mkv").string(),
+                              (v / "视频.mov").string()}}}));
+
   (void)host.callLocal(port, "ShellWindowClose");
   EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
 }
