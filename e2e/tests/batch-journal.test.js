@@ -2,52 +2,38 @@
 // A batch run cut short (the host killed with the window, or the page reloaded) goes on from its
 // journal: addresses already traced are downloaded directly, the rest traced again, and no video
 // lands twice.
-const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startStack } = require('../lib/stack');
+const { downloadPagesSuite } = require('../lib/suite');
 const { DEMO_ID, RUN_MS, openBatch, startBatch } = require('../lib/batchPage');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+const { signIn, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 const JOURNAL_KEY = `batch_journal_${DEMO_ID}`;
 
 describe('batch journal', () => {
-  let stack;
-  let b;
   let profileDir;
-
-  before(async () => {
-    stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
-  });
-  after(async () => {
-    await stack?.stop();
-  });
-  beforeEach(async () => {
-    await freshDownloads(stack);
-    profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-profile-'));
-    b = await openBrowser(stack, { profileDir });
-  });
-  afterEach(async (t) => {
-    if (b) {
-      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
-      await b.close();
-    }
-    fs.rmSync(profileDir, { recursive: true, force: true });
+  const s = downloadPagesSuite({
+    browserOptions: () => {
+      profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-profile-'));
+      return { profileDir };
+    },
+    afterClose: () => fs.rmSync(profileDir, { recursive: true, force: true }),
   });
 
   const rows = (page) => page.locator('table.tasks tbody tr');
-  const videos = () => fs.readdirSync(stack.dirs.save).sort();
+  const videos = () => fs.readdirSync(s.stack.dirs.save).sort();
   const journal = (page) => page.evaluate((key) => localStorage.getItem(key), JOURNAL_KEY);
 
   /** Signs in, names files by post id alone, sets concurrency 2, paces media, starts the six links. */
   async function startSixPaced(page) {
-    const list = (await stack.cloud.admin('GET', 'links?count=6&sample=portrait-hd')).links;
-    await openBatch(page, stack, 2);
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
+    const list = (await s.stack.cloud.admin('GET', 'links?count=6&sample=portrait-hd')).links;
+    await openBatch(page, s.stack, 2);
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
     await startBatch(page, list.map((l) => l.share_text).join('\n'));
     // Two done: two more are downloading from their traced addresses, two wait for their trace.
     await page.waitForFunction(() => document.querySelectorAll('table.tasks tbody td.status[data-status="success"]').length >= 2, null, { timeout: RUN_MS });
@@ -76,8 +62,8 @@ describe('batch journal', () => {
     await card.getByText(`上次批量下载未完成（${offered.length} 条）`).waitFor();
     await card.getByText('已获取下载地址的视频将直接下载，不再扣分；其余链接会重新溯源').waitFor();
     await screenshot(page, 'batch-resume');
-    const mark = await requestMark(stack.cloud);
-    const told = stack.notifications().length;
+    const mark = await requestMark(s.stack.cloud);
+    const told = s.stack.notifications().length;
 
     await card.getByRole('button', { name: '继续下载' }).click();
     await card.waitFor({ state: 'detached' });
@@ -95,43 +81,43 @@ describe('batch journal', () => {
     assert.equal(await journal(page), null, 'the journal goes with the run');
 
     // Only links without an address were traced (and charged) again.
-    const traced = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').map((r) => r.body.url);
+    const traced = (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').map((r) => r.body.url);
     const untraced = offered.filter((e) => !e.downloadUrl).map((e) => e.shareUrl);
     assert.deepEqual(traced.sort(), untraced.sort());
-    assert.equal(stack.notifications().length, told + 1);
-    assert.equal(stack.notifications()[told].title, '批量下载完成');
+    assert.equal(s.stack.notifications().length, told + 1);
+    assert.equal(s.stack.notifications()[told].title, '批量下载完成');
     return { offered, traced, rows: await rows(page).count() };
   }
 
   it('the host killed with the window: after a restart "继续下载" ends with exactly six videos', async () => {
-    const list = await startSixPaced(b.page);
-    await b.close();
-    b = null;
-    await stack.killHost('SIGKILL');
-    await stack.restart();
+    const list = await startSixPaced(s.b.page);
+    await s.b.close();
+    s.b = null;
+    await s.stack.killHost('SIGKILL');
+    await s.stack.restart();
 
-    b = await openBrowser(stack, { profileDir });
-    await b.page.goto(stack.base + '/batch');
-    const r = await resumeToSix(b.page, list);
+    s.b = await openBrowser(s.stack, { profileDir });
+    await s.b.page.goto(s.stack.base + '/batch');
+    const r = await resumeToSix(s.b.page, list);
     // A new host knows none of the old calls: every journal task runs again, traced or direct.
     assert.equal(r.rows, r.offered.length);
     assert.ok(r.offered.some((e) => e.downloadUrl), 'some task had its address when the host died');
-    assertNoPageErrors(b);
+    assertNoPageErrors(s.b);
   });
 
   it('a page reload mid-run (host alive): "继续下载" ends with exactly six videos', async () => {
-    const list = await startSixPaced(b.page);
-    await b.page.reload();
-    await b.page.waitForURL(/\/batch$/);
-    await resumeToSix(b.page, list);
-    assertNoPageErrors(b);
+    const list = await startSixPaced(s.b.page);
+    await s.b.page.reload();
+    await s.b.page.waitForURL(/\/batch$/);
+    await resumeToSix(s.b.page, list);
+    assertNoPageErrors(s.b);
   });
 
   it('"放弃" drops the journal, and an unparsable journal is dropped unoffered', async () => {
-    const { page } = b;
-    await signIn(page, stack);
+    const { page } = s.b;
+    await signIn(page, s.stack);
     await page.evaluate((key) => localStorage.setItem(key, JSON.stringify([{ shareUrl: 'https://www.douyin.com/video/1', status: 'pending' }])), JOURNAL_KEY);
-    await page.goto(stack.base + '/batch');
+    await page.goto(s.stack.base + '/batch');
     const card = page.getByRole('region', { name: '未完成的批量下载' });
     await card.getByText('上次批量下载未完成（1 条）').waitFor();
     await card.getByRole('button', { name: '放弃' }).click();
@@ -143,6 +129,6 @@ describe('batch journal', () => {
     await page.getByRole('button', { name: '开始下载' }).waitFor();
     await page.waitForFunction((key) => localStorage.getItem(key) === null, JOURNAL_KEY);
     assert.equal(await card.count(), 0);
-    assert.ok(b.consoleLines.some((l) => l.includes('丢弃无法解析的批量下载记录')), b.consoleLines.join('\n'));
+    assert.ok(s.b.consoleLines.some((l) => l.includes('丢弃无法解析的批量下载记录')), s.b.consoleLines.join('\n'));
   });
 });

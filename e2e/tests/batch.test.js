@@ -1,50 +1,32 @@
 'use strict';
 // The batch page: many share links traced and downloaded at the set concurrency, with the
 // per-row actions and the run-wide stops.
-const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startStack } = require('../lib/stack');
+const { downloadPagesSuite } = require('../lib/suite');
 const { RUN_MS, openBatch: openBatchPage, linkBox, startBatch, statuses, waitSettled } = require('../lib/batchPage');
-const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { toastText, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+const { toastText, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const TRACE_COST = 10;
 
 describe('batch download', () => {
-  let stack;
-  let b;
-
-  before(async () => {
-    stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
-  });
-  after(async () => {
-    await stack?.stop();
-  });
-  beforeEach(async () => {
-    await freshDownloads(stack);
-    b = await openBrowser(stack);
-    await b.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.base });
-  });
-  afterEach(async (t) => {
-    if (b) {
-      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
-      await b.close();
-    }
+  const s = downloadPagesSuite({
+    afterOpen: ({ stack, b }) => b.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.base }),
   });
 
-  const openBatch = (page, concurrency) => openBatchPage(page, stack, concurrency);
+  const openBatch = (page, concurrency) => openBatchPage(page, s.stack, concurrency);
   const box = linkBox;
   const rows = (page) => page.locator('table.tasks tbody tr');
   const summary = async (page) => (await page.locator('.summary-line').innerText()).replace(/\s+/g, ' ').trim();
   const start = startBatch;
 
   async function links(count, sample = 'portrait-hd') {
-    return (await stack.cloud.admin('GET', `links?count=${count}&sample=${sample}`)).links;
+    return (await s.stack.cloud.admin('GET', `links?count=${count}&sample=${sample}`)).links;
   }
 
   const done = (ok, failed) => ({ title: '批量下载完成', body: `成功 ${ok} 个，失败 ${failed} 个` });
@@ -55,27 +37,27 @@ describe('batch download', () => {
    */
   async function notificationsSince(mark, count) {
     const until = Date.now() + 15000;
-    while (stack.notifications().length < mark + count && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
-    return stack.notifications().slice(mark);
+    while (s.stack.notifications().length < mark + count && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    return s.stack.notifications().slice(mark);
   }
 
   async function servedBytes(shareText) {
-    const token = await stack.cloud.login();
-    const r = await stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
+    const token = await s.stack.cloud.login();
+    const r = await s.stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
     const res = await fetch(r.json.data.source.download_url, { headers: r.json.data.source.headers });
     return Buffer.from(await res.arrayBuffer());
   }
 
   it('six paced links at concurrency 3: three at a time, rows in order, named files with the served bytes, points charged', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const list = await links(6);
     const expected = sha256(await servedBytes(list[0].share_text));
     await openBatch(page, 3);
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
-    await stack.cloud.admin('DELETE', 'media/stats');
-    const before = (await stack.cloud.admin('GET', 'state')).users.find((u) => u.username === 'demo');
-    const mark = await requestMark(stack.cloud);
-    const told = stack.notifications().length;
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 8192 });
+    await s.stack.cloud.admin('DELETE', 'media/stats');
+    const before = (await s.stack.cloud.admin('GET', 'state')).users.find((u) => u.username === 'demo');
+    const mark = await requestMark(s.stack.cloud);
+    const told = s.stack.notifications().length;
 
     await start(page, list.map((l) => l.share_text).join('\n'));
     // No save folder yet: the folder dialog chose one, and the page kept it.
@@ -95,27 +77,27 @@ describe('batch download', () => {
     await page.getByRole('button', { name: '开始下载' }).waitFor();
     await screenshot(page, 'batch-done');
 
-    const stats = await stack.cloud.admin('GET', 'media/stats');
+    const stats = await s.stack.cloud.admin('GET', 'media/stats');
     assert.equal(stats.max_active, 3, `media replies open at once: ${JSON.stringify(stats)}`);
     const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')));
-    assert.equal(kept.savePath, stack.dirs.save);
+    assert.equal(kept.savePath, s.stack.dirs.save);
 
-    const files = fs.readdirSync(stack.dirs.save).sort();
+    const files = fs.readdirSync(s.stack.dirs.save).sort();
     assert.deepEqual(files, list.map((l) => `${l.aweme_id}.mp4`).sort(), 'one file per link, no temporary files');
-    for (const f of files) assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, f))), expected, f);
+    for (const f of files) assert.equal(sha256(fs.readFileSync(path.join(s.stack.dirs.save, f))), expected, f);
 
-    const traces = await requestsSince(stack.cloud, mark, '/api/client/trace');
+    const traces = await requestsSince(s.stack.cloud, mark, '/api/client/trace');
     assert.equal(traces.filter((r) => r.method === 'POST').length, 6);
     const points = before.total_points - 6 * TRACE_COST;
     await page.locator('.sidebar .user-points', { hasText: `积分: ${points}` }).waitFor();
-    assertNoPageErrors(b);
+    assertNoPageErrors(s.b);
   });
 
   it('three lines, one foreign and one repeated: one task and both toasts; the box keeps its text', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const [l] = await links(1);
     await openBatch(page, 3);
-    const told = stack.notifications().length;
+    const told = s.stack.notifications().length;
     const text = `${l.share_text}\nhttps://www.example.com/video/1\n${l.share_text}`;
     await start(page, text);
     await toastText(page, '已忽略 1 条无效链接（仅支持抖音分享链接）');
@@ -127,12 +109,12 @@ describe('batch download', () => {
   });
 
   it('a failed trace shows the cloud message, copies its link, and "重试" traces once more', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const list = await links(3);
-    const told = stack.notifications().length;
+    const told = s.stack.notifications().length;
     await openBatch(page, 1);
-    await stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', code: 500, msg: '模拟溯源失败：作品已删除', count: 1 });
-    const mark = await requestMark(stack.cloud);
+    await s.stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', code: 500, msg: '模拟溯源失败：作品已删除', count: 1 });
+    const mark = await requestMark(s.stack.cloud);
     await start(page, list.slice(0, 2).map((l) => l.share_text).join('\n'));
     await waitSettled(page, 2);
     assert.deepEqual(await statuses(page), ['失败', '已完成']);
@@ -154,7 +136,7 @@ describe('batch download', () => {
 
     await rows(page).first().getByRole('button', { name: '重试' }).click();
     await page.locator('table.tasks tbody tr:first-child td.status[data-status="success"]').waitFor({ timeout: RUN_MS });
-    const traces = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
+    const traces = (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
     assert.equal(traces.length, 3);
     assert.equal(traces[2].body.url, list[0].share_text);
 
@@ -165,27 +147,27 @@ describe('batch download', () => {
   });
 
   it('points for two traces only: one stop toast, the failing row "失败", every unfinished row "已取消"', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const list = await links(5);
-    await stack.cloud.admin('POST', 'points', { points: 2 * TRACE_COST, daily_points: 0 });
+    await s.stack.cloud.admin('POST', 'points', { points: 2 * TRACE_COST, daily_points: 0 });
     await openBatch(page, 1);
-    const told = stack.notifications().length;
+    const told = s.stack.notifications().length;
     await start(page, list.map((l) => l.share_text).join('\n'));
     await waitSettled(page, 5);
     const text = await toastText(page, '已停止所有下载');
     assert.match(text, /^积分不足.*，已停止所有下载$/);
     assert.equal(await page.locator('.toast', { hasText: '已停止所有下载' }).count(), 1);
     assert.deepEqual(await statuses(page), ['已完成', '已完成', '失败', '已取消', '已取消']);
-    assert.equal(fs.readdirSync(stack.dirs.save).length, 2);
+    assert.equal(fs.readdirSync(s.stack.dirs.save).length, 2);
     assert.deepEqual(await notificationsSince(told, 1), [{ title: '批量下载已停止', body: text.replace(/，已停止所有下载$/, '') }]);
   });
 
   it('a media 503 backs off ("等待重试") then completes; a 404 fails at once; "下载" saves a second copy', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const list = await links(2);
     await openBatch(page, 1);
-    const told = stack.notifications().length;
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 503, count: 1 });
+    const told = s.stack.notifications().length;
+    await s.stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 503, count: 1 });
     await start(page, list[0].share_text);
     await page.locator('td.status[data-status="backoff"]', { hasText: '等待重试' }).waitFor();
     await waitSettled(page, 1);
@@ -194,10 +176,10 @@ describe('batch download', () => {
     await rows(page).first().getByRole('button', { name: '下载' }).click();
     const second = `${list[0].aweme_id} (1).mp4`;
     const until = Date.now() + RUN_MS;
-    while (!fs.existsSync(path.join(stack.dirs.save, second)) && Date.now() < until) await page.waitForTimeout(100);
-    assert.deepEqual(fs.readdirSync(stack.dirs.save).sort(), [`${list[0].aweme_id}.mp4`, second].sort());
+    while (!fs.existsSync(path.join(s.stack.dirs.save, second)) && Date.now() < until) await page.waitForTimeout(100);
+    assert.deepEqual(fs.readdirSync(s.stack.dirs.save).sort(), [`${list[0].aweme_id}.mp4`, second].sort());
 
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1 });
+    await s.stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1 });
     const started = Date.now();
     await start(page, list[1].share_text);
     await page.locator('td.status[data-status="failed"]').waitFor();
@@ -207,16 +189,16 @@ describe('batch download', () => {
   });
 
   it('the 1280x720 sample with its probe failing shows "探测失败"; probing again fills the size', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const [l] = await links(1, 'landscape-moov-end');
     await openBatch(page, 1);
     // Every ranged read of the video fails: the probe gives up, and so does the transfer.
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1000 });
+    await s.stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1000 });
     await start(page, l.share_text);
     await waitSettled(page, 1);
     const size = page.locator('table.tasks tbody td.size');
     await size.getByRole('button', { name: '探测失败' }).waitFor();
-    await stack.cloud.admin('DELETE', 'force');
+    await s.stack.cloud.admin('DELETE', 'force');
     await size.getByRole('button', { name: '探测失败' }).click();
     await toastText(page, '探测补全成功');
     // The trace gave no size for this sample: the one shown now came from the second probe.
@@ -224,11 +206,11 @@ describe('batch download', () => {
   });
 
   it('start is refused while tasks are unfinished; after a cancel a new run replaces the table', async () => {
-    const { page } = b;
+    const { page } = s.b;
     const list = await links(4);
     await openBatch(page, 2);
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 4096 });
-    const told = stack.notifications().length;
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 4096 });
+    const told = s.stack.notifications().length;
     await start(page, list.slice(0, 3).map((l) => l.share_text).join('\n'));
     await page.locator('td.status[data-status="downloading"]').first().waitFor();
     await page.getByRole('button', { name: '取消下载' }).click();
@@ -246,18 +228,18 @@ describe('batch download', () => {
     await page.waitForURL(/\/batch$/);
     await waitSettled(page, 1);
     assert.deepEqual(await statuses(page), ['已完成']);
-    assert.deepEqual(fs.readdirSync(stack.dirs.save), [`${list[3].aweme_id}.mp4`], 'nothing of the cancelled run, no temporary file');
+    assert.deepEqual(fs.readdirSync(s.stack.dirs.save), [`${list[3].aweme_id}.mp4`], 'nothing of the cancelled run, no temporary file');
     // The cancelled run told nobody; the next one did.
     assert.deepEqual(await notificationsSince(told, 1), [done(1, 0)]);
 
     // A row downloading again (no run) still holds the start back.
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
     await rows(page).first().getByRole('button', { name: '下载' }).click();
     await page.locator('td.status[data-status="downloading"]').waitFor();
-    const mark = await requestMark(stack.cloud);
+    const mark = await requestMark(s.stack.cloud);
     await start(page, list[0].share_text);
     await toastText(page, '有任务正在进行，请等待完成或先取消');
     assert.equal(await rows(page).count(), 1);
-    assert.equal((await requestsSince(stack.cloud, mark, '/api/client/trace')).length, 0);
+    assert.equal((await requestsSince(s.stack.cloud, mark, '/api/client/trace')).length, 0);
   });
 });

@@ -1,52 +1,33 @@
 'use strict';
 // Ten downloads at once in a browser that keeps at most six connections to the host: a cancel,
 // a trace and the page's own calls must still get through while all ten run.
-const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { startStack } = require('../lib/stack');
+const { downloadPagesSuite } = require('../lib/suite');
 const { openBatch, startBatch, statuses, waitSettled } = require('../lib/batchPage');
 const { until } = require('../lib/wait');
-const { openBrowser } = require('../lib/browser');
-const { screenshot } = require('../lib/artifacts');
-const { requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+const { requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
-// Queued behind ten blocking calls, a request waits for a paced download to end (over 3 s for
-// these files at 8 KiB/s); these bounds leave room for a loaded machine and still catch that.
-const CANCEL_MS = 2500;
-const PROMPT_MS = 2000;
+// Queued behind ten blocking calls, a request waits for a paced download to end (13 s for these
+// files at 2 KiB/s) or for a held trace (10 s); these bounds leave room for a loaded machine and
+// still catch that.
+const SLOW_RATE = 2048;
+const CANCEL_MS = 6000;
+const PROMPT_MS = 4000;
 
 describe('connections to the host during ten downloads', () => {
-  let stack;
-  let b;
-
-  before(async () => {
-    stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
-  });
-  after(async () => {
-    await stack?.stop();
-  });
-  beforeEach(async () => {
-    await freshDownloads(stack);
-    b = await openBrowser(stack);
-  });
-  afterEach(async (t) => {
-    await stack.cloud.admin('DELETE', 'force');
-    if (b) {
-      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
-      await b.close();
-    }
-  });
+  const s = downloadPagesSuite({ afterClose: ({ stack }) => stack.cloud.admin('DELETE', 'force') });
 
   async function startTen(page, bytesPerSec = 8192) {
-    const { links } = await stack.cloud.admin('GET', 'links?count=10&sample=portrait-hd');
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: bytesPerSec });
-    await stack.cloud.admin('DELETE', 'media/stats');
+    const { links } = await s.stack.cloud.admin('GET', 'links?count=10&sample=portrait-hd');
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: bytesPerSec });
+    await s.stack.cloud.admin('DELETE', 'media/stats');
     await startBatch(page, links.map((l) => l.share_text).join('\n'));
     return links;
   }
 
-  const activeMedia = async () => (await stack.cloud.admin('GET', 'media/stats')).active;
+  const activeMedia = async () => (await s.stack.cloud.admin('GET', 'media/stats')).active;
   /** A home-page trace from the click to "溯源成功", in ms. */
   async function homeTraceMs(page, shareText) {
     const input = page.getByPlaceholder('粘贴抖音视频分享地址…');
@@ -58,9 +39,9 @@ describe('connections to the host during ten downloads', () => {
   }
 
   it('ten running: "取消下载" reaches the host at once, every row ends "已取消", nothing is left in the folder', async () => {
-    const { page } = b;
-    await openBatch(page, stack, 10);
-    await startTen(page);
+    const { page } = s.b;
+    await openBatch(page, s.stack, 10);
+    await startTen(page, SLOW_RATE);
     await until(async () => (await activeMedia()) === 10, 'ten media replies open', 30000);
 
     await page.getByRole('button', { name: '取消下载' }).click();
@@ -72,25 +53,25 @@ describe('connections to the host during ten downloads', () => {
 
     await waitSettled(page, 10);
     assert.deepEqual(await statuses(page), Array(10).fill('已取消'));
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
-    assert.deepEqual(fs.readdirSync(stack.dirs.save), [], 'no video and no hidden temporary file');
-    assertNoPageErrors(b);
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
+    assert.deepEqual(fs.readdirSync(s.stack.dirs.save), [], 'no video and no hidden temporary file');
+    assertNoPageErrors(s.b);
   });
 
   it('ten running: a home-page trace answers about as fast as when idle, and the batch still finishes', async () => {
-    const { page } = b;
-    const [idleLink, busyLink] = (await stack.cloud.admin('GET', 'links?count=2&sample=portrait-hd')).links;
-    await openBatch(page, stack, 10);
+    const { page } = s.b;
+    const [idleLink, busyLink] = (await s.stack.cloud.admin('GET', 'links?count=2&sample=portrait-hd')).links;
+    await openBatch(page, s.stack, 10);
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
     // Idle under the same pacing: the trace's own reads of the video are paced too.
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: SLOW_RATE });
     const idle = await homeTraceMs(page, idleLink.share_text);
 
     await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
     await page.waitForURL(/\/batch$/);
     // Slower than the others, so the ten are surely still running when the trace ends.
-    const links = await startTen(page, 2048);
+    const links = await startTen(page, SLOW_RATE);
     await until(async () => (await activeMedia()) === 10, 'ten media replies open', 30000);
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
@@ -99,21 +80,21 @@ describe('connections to the host during ten downloads', () => {
     console.log(`# home trace: ${idle} ms idle, ${busy} ms during ten downloads`);
     assert.ok(busy <= Math.max(1.5 * idle, idle + PROMPT_MS), `trace took ${busy} ms during the ten, ${idle} ms idle`);
 
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
     await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
     await page.waitForURL(/\/batch$/);
     await waitSettled(page, 10);
     assert.deepEqual(await statuses(page), Array(10).fill('已完成'));
-    assert.deepEqual(fs.readdirSync(stack.dirs.save).sort(), links.map((l) => `${l.aweme_id}.mp4`).sort());
+    assert.deepEqual(fs.readdirSync(s.stack.dirs.save).sort(), links.map((l) => `${l.aweme_id}.mp4`).sort());
   });
 
   it('ten batch traces held by the cloud: the host, the user info and a home-page trace still answer at once', async () => {
-    const { page } = b;
-    await openBatch(page, stack, 10);
-    await stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', delay_ms: 5000, count: 10 });
-    const mark = await requestMark(stack.cloud);
+    const { page } = s.b;
+    await openBatch(page, s.stack, 10);
+    await s.stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', delay_ms: 10000, count: 10 });
+    const mark = await requestMark(s.stack.cloud);
     await startTen(page);
-    await until(async () => (await requestsSince(stack.cloud, mark, '/api/client/trace')).length > 0, 'the batch traces at the cloud', 10000);
+    await until(async () => (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).length > 0, 'the batch traces at the cloud', 10000);
 
     const timed = await page.evaluate(async () => {
       const token = window.__velmora.token;
@@ -131,12 +112,12 @@ describe('connections to the host during ten downloads', () => {
     // The page's own user-started cloud calls go ahead of the held batch traces.
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
-    const homeLink = (await stack.cloud.admin('GET', 'links?count=1&sample=portrait-hd')).links[0];
+    const homeLink = (await s.stack.cloud.admin('GET', 'links?count=1&sample=portrait-hd')).links[0];
     await page.getByPlaceholder('粘贴抖音视频分享地址…').fill(homeLink.share_text);
-    const sentMark = await requestMark(stack.cloud);
+    const sentMark = await requestMark(s.stack.cloud);
     const t0 = Date.now();
     await page.getByRole('button', { name: '溯源', exact: true }).click();
-    await until(async () => (await requestsSince(stack.cloud, sentMark, '/api/client/trace')).some((r) => r.method === 'POST' && JSON.stringify(r.body).includes(homeLink.aweme_id)), 'the home trace at the cloud', 10000);
+    await until(async () => (await requestsSince(s.stack.cloud, sentMark, '/api/client/trace')).some((r) => r.method === 'POST' && JSON.stringify(r.body).includes(homeLink.aweme_id)), 'the home trace at the cloud', 10000);
     const took = Date.now() - t0;
     assert.ok(took <= PROMPT_MS, `the home trace reached the cloud after ${took} ms`);
 

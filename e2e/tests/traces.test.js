@@ -1,15 +1,14 @@
 'use strict';
 // The trace history page: paging, stored addresses, re-download without a charge, and the
 // re-trace when a stored address has expired.
-const { after, before, beforeEach, afterEach, describe, it } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startStack } = require('../lib/stack');
-const { openBrowser } = require('../lib/browser');
+const { downloadPagesSuite } = require('../lib/suite');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, requestMark, requestsSince, freshDownloads, assertNoPageErrors } = require('../lib/ui');
+const { signIn, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const DEMO_ID = 10001;
@@ -17,29 +16,11 @@ const MARKUP = '<img src=x onerror="window.__pwned=1">';
 const SLOW_MS = 60000;
 
 describe('trace history', () => {
-  let stack;
-  let b;
-
-  before(async () => {
-    stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
-  });
-  after(async () => {
-    await stack?.stop();
-  });
-  beforeEach(async () => {
-    await freshDownloads(stack);
-    b = await openBrowser(stack);
-  });
-  afterEach(async (t) => {
-    if (b) {
-      if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
-      await b.close();
-    }
-  });
+  const s = downloadPagesSuite();
 
   /** Signs in with files named by post id alone, and opens the history. */
   async function openTraces(page) {
-    await signIn(page, stack);
+    await signIn(page, s.stack);
     await page.evaluate((id) => {
       localStorage.setItem(`filename_config_${id}`, JSON.stringify({ order: ['aweme_id', 'original', 'nickname', 'resolution', 'aspect', 'title'], enabled: ['aweme_id'] }));
     }, DEMO_ID);
@@ -48,12 +29,12 @@ describe('trace history', () => {
   }
 
   const rows = (page) => page.locator('.traces tbody tr');
-  const points = async () => (await stack.cloud.admin('GET', 'state')).users.find((u) => u.username === 'demo').total_points;
+  const points = async () => (await s.stack.cloud.admin('GET', 'state')).users.find((u) => u.username === 'demo').total_points;
 
   /** A real trace through the cloud, so the history holds a record with a working address. */
   async function tracedRecord(shareText = 'https://v.douyin.com/demoHD01/') {
-    const token = await stack.cloud.login();
-    const r = await stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
+    const token = await s.stack.cloud.login();
+    const r = await s.stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
     assert.equal(r.json.code, 200, r.text);
     const res = await fetch(r.json.data.source.download_url, { headers: r.json.data.source.headers });
     return { reply: r.json.data, bytes: Buffer.from(await res.arrayBuffer()) };
@@ -61,8 +42,8 @@ describe('trace history', () => {
 
   async function waitForFile(name) {
     const until = Date.now() + SLOW_MS;
-    while (!fs.existsSync(path.join(stack.dirs.save, name))) {
-      if (Date.now() > until) throw new Error(`${name} not saved; folder: ${fs.readdirSync(stack.dirs.save)}`);
+    while (!fs.existsSync(path.join(s.stack.dirs.save, name))) {
+      if (Date.now() > until) throw new Error(`${name} not saved; folder: ${fs.readdirSync(s.stack.dirs.save)}`);
       await new Promise((r) => setTimeout(r, 100));
     }
   }
@@ -72,8 +53,8 @@ describe('trace history', () => {
     for (let i = 1; i <= 29; i++) records.push({ title: `记录 ${i}`, source_url: `https://v.douyin.com/seed${i}/`, source_download_url: '', deduct_points: 10 });
     records.push({ title: '', source_url: 'https://v.douyin.com/noaddr/', source_download_url: '', deduct_points: 0 });
     records.push({ title: MARKUP, source_url: 'https://v.douyin.com/xss/', source_download_url: 'http://127.0.0.1:9/media/x.mp4?sig=1', deduct_points: 10, video_info: { resolution: '720p' } });
-    await stack.cloud.admin('POST', 'trace-records', { records });
-    const { page } = b;
+    await s.stack.cloud.admin('POST', 'trace-records', { records });
+    const { page } = s.b;
     await openTraces(page);
     await page.locator('.summary', { hasText: '共 31 条 · 每页 15 条 · 1 / 3 页' }).waitFor();
     assert.equal(await rows(page).count(), 15);
@@ -92,33 +73,33 @@ describe('trace history', () => {
     await dialog.getByText('http://127.0.0.1:9/media/x.mp4?sig=1', { exact: true }).waitFor();
     await dialog.getByRole('button', { name: '关闭' }).last().click();
 
-    const mark = await requestMark(stack.cloud);
+    const mark = await requestMark(s.stack.cloud);
     await page.locator('.pg', { hasText: /^3$/ }).click();
     await page.locator('.summary', { hasText: '3 / 3 页' }).waitFor();
     assert.equal(await rows(page).count(), 1);
     assert.equal((await rows(page).first().locator('td').nth(1).innerText()).trim(), '记录 1');
-    const asked = await requestsSince(stack.cloud, mark, '/api/client/trace/records');
+    const asked = await requestsSince(s.stack.cloud, mark, '/api/client/trace/records');
     assert.deepEqual(asked.map((r) => r.query), [{ page: '3', page_size: '15' }]);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
-    assertNoPageErrors(b);
+    assertNoPageErrors(s.b);
   });
 
   it('a complete record downloads its stored address without a charge; once expired it re-traces (charged) and saves', async () => {
     const { reply, bytes } = await tracedRecord();
     const id = reply.meta.aweme_id;
-    const { page } = b;
+    const { page } = s.b;
     await openTraces(page);
     const before = await points();
-    const mark = await requestMark(stack.cloud);
+    const mark = await requestMark(s.stack.cloud);
 
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     await waitForFile(`${id}.mp4`);
     await page.getByRole('dialog').filter({ hasText: '清晰度：' }).waitFor({ state: 'hidden' });
-    assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, `${id}.mp4`))), sha256(bytes));
-    assert.equal((await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').length, 0);
+    assert.equal(sha256(fs.readFileSync(path.join(s.stack.dirs.save, `${id}.mp4`))), sha256(bytes));
+    assert.equal((await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').length, 0);
     assert.equal(await points(), before);
 
-    await stack.cloud.admin('POST', 'urls/expire');
+    await s.stack.cloud.admin('POST', 'urls/expire');
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     const confirm = page.getByRole('dialog').filter({ hasText: '的下载地址已过期' });
     await confirm.waitFor();
@@ -129,18 +110,18 @@ describe('trace history', () => {
     await page.getByRole('dialog').filter({ hasText: '清晰度：' }).getByText('源地址已失效').waitFor();
     await confirm.getByRole('button', { name: '重新溯源并下载' }).click();
     await waitForFile(`${id} (1).mp4`);
-    const traces = (await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
+    const traces = (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST');
     assert.equal(traces.length, 1);
     assert.equal(await points(), before - 10);
-    assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, `${id} (1).mp4`))), sha256(bytes));
+    assert.equal(sha256(fs.readFileSync(path.join(s.stack.dirs.save, `${id} (1).mp4`))), sha256(bytes));
     await page.locator('.sidebar .user-points', { hasText: `积分: ${before - 10}` }).waitFor();
   });
 
   it('a record missing its labels with an expired address is found dead by the probe; a re-trace refused for points offers "去充值"', async () => {
     await tracedRecord('https://v.douyin.com/demoFast4/');
-    await stack.cloud.admin('POST', 'urls/expire');
-    await stack.cloud.admin('POST', 'points', { points: 0, daily_points: 0 });
-    const { page } = b;
+    await s.stack.cloud.admin('POST', 'urls/expire');
+    await s.stack.cloud.admin('POST', 'points', { points: 0, daily_points: 0 });
+    const { page } = s.b;
     await openTraces(page);
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     const confirm = page.getByRole('dialog').filter({ hasText: '的下载地址已过期' });
@@ -155,23 +136,23 @@ describe('trace history', () => {
   it('a stored address answering 500 once reads "等待重试", then the download completes', async () => {
     const { reply, bytes } = await tracedRecord();
     const id = reply.meta.aweme_id;
-    const { page } = b;
+    const { page } = s.b;
     await openTraces(page);
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 500, count: 1 });
+    await s.stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 500, count: 1 });
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
     await dialog.getByText('等待重试').waitFor();
     await waitForFile(`${id}.mp4`);
     await dialog.waitFor({ state: 'hidden' });
-    assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, `${id}.mp4`))), sha256(bytes));
+    assert.equal(sha256(fs.readFileSync(path.join(s.stack.dirs.save, `${id}.mp4`))), sha256(bytes));
   });
 
   it('a save folder that is gone fails with "重新开始", which succeeds once the folder is back', async () => {
     const { reply, bytes } = await tracedRecord();
     const id = reply.meta.aweme_id;
-    const { page } = b;
+    const { page } = s.b;
     await openTraces(page);
-    fs.rmSync(stack.dirs.save, { recursive: true, force: true });
+    fs.rmSync(s.stack.dirs.save, { recursive: true, force: true });
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
     const restart = dialog.getByRole('button', { name: '重新开始' });
@@ -179,43 +160,44 @@ describe('trace history', () => {
     assert.match(await dialog.locator('.fail').innerText(), /FS/);
     assert.equal(await dialog.getByText('下载中...').count(), 0);
 
-    fs.mkdirSync(stack.dirs.save, { recursive: true });
-    const mark = await requestMark(stack.cloud);
+    fs.mkdirSync(s.stack.dirs.save, { recursive: true });
+    const mark = await requestMark(s.stack.cloud);
     await restart.click();
     await waitForFile(`${id}.mp4`);
     await dialog.waitFor({ state: 'hidden' });
-    assert.equal(sha256(fs.readFileSync(path.join(stack.dirs.save, `${id}.mp4`))), sha256(bytes));
-    assert.equal((await requestsSince(stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').length, 0);
+    assert.equal(sha256(fs.readFileSync(path.join(s.stack.dirs.save, `${id}.mp4`))), sha256(bytes));
+    assert.equal((await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').length, 0);
   });
 
   it('cancelling mid-download leaves no file; returning reloads the list except during a re-download', async () => {
     await tracedRecord();
-    const { page } = b;
+    const { page } = s.b;
     await openTraces(page);
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 2048 });
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     await rows(page).first().getByRole('button', { name: '下载中…' }).waitFor();
 
     // The dialog holds the page; the browser's back and forward still leave and return.
-    const mark = await requestMark(stack.cloud);
+    const mark = await requestMark(s.stack.cloud);
     await page.goBack();
     await page.waitForURL(/\/home$/);
     await page.goForward();
     await page.waitForURL(/\/traces$/);
     await page.waitForTimeout(500);
-    const during = await requestsSince(stack.cloud, mark, '/api/client/trace/records');
+    const during = await requestsSince(s.stack.cloud, mark, '/api/client/trace/records');
     assert.equal(during.length, 0, `no reload during a re-download: ${JSON.stringify(during.map((r) => [r.seq, r.time, r.query]))} after ${mark}`);
 
     const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
-    // Only this page's dialog: the home page's own download dialog stays with the home page.
-    assert.equal(await page.getByRole('dialog').filter({ hasText: '正在保存' }).count(), 0);
+    // Only this page's dialog: the home page's own download dialog stays with the home page (it
+    // fades out as the home page is left, so wait for it to go rather than look once).
+    await page.getByRole('dialog').filter({ hasText: '正在保存' }).waitFor({ state: 'hidden', timeout: 5000 });
     await dialog.getByRole('button', { name: '取消下载' }).click();
     await page.getByRole('dialog').filter({ hasText: '确定要取消下载吗？' }).getByRole('button', { name: '确认' }).click();
     await dialog.waitFor({ state: 'hidden' });
-    await stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
-    assert.deepEqual(fs.readdirSync(stack.dirs.save), [], 'no file and no hidden temporary file');
+    await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
+    assert.deepEqual(fs.readdirSync(s.stack.dirs.save), [], 'no file and no hidden temporary file');
 
-    const again = await requestMark(stack.cloud);
+    const again = await requestMark(s.stack.cloud);
     await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
     await page.waitForURL(/\/settings$/);
     await page.locator('.sidebar .nav-item', { hasText: '溯源记录' }).click();
@@ -224,7 +206,7 @@ describe('trace history', () => {
     let reloads = [];
     while (reloads.length === 0 && Date.now() < until) {
       await page.waitForTimeout(100);
-      reloads = await requestsSince(stack.cloud, again, '/api/client/trace/records');
+      reloads = await requestsSince(s.stack.cloud, again, '/api/client/trace/records');
     }
     assert.equal(reloads.length, 1);
   });

@@ -1,0 +1,38 @@
+'use strict';
+// The hooks a suite of the download pages shares: one stack for the suite, and for each test a
+// fresh cloud, an empty save folder and a new browser, with a screenshot kept when it fails.
+const { after, before, beforeEach, afterEach } = require('node:test');
+const { startStack } = require('./stack');
+const { openBrowser } = require('./browser');
+const { screenshot } = require('./artifacts');
+const { freshDownloads } = require('./ui');
+
+/**
+ * Registers the hooks in the calling `describe` and returns `{stack, b}`, filled in for the tests.
+ * The folder dialog answers the save folder. `browserOptions()` is passed to each new browser;
+ * `afterOpen(suite)` and `afterClose(suite)` run around each test.
+ */
+function downloadPagesSuite({ browserOptions, afterOpen, afterClose } = {}) {
+  const suite = { stack: null, b: null };
+  before(async () => {
+    suite.stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
+  });
+  after(async () => {
+    await suite.stack?.stop();
+  });
+  beforeEach(async () => {
+    await freshDownloads(suite.stack);
+    suite.b = await openBrowser(suite.stack, browserOptions?.());
+    await afterOpen?.(suite);
+  });
+  afterEach(async (t) => {
+    if (suite.b) {
+      if (t.passed === false) await screenshot(suite.b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await suite.b.close();
+    }
+    await afterClose?.(suite);
+  });
+  return suite;
+}
+
+module.exports = { downloadPagesSuite };
