@@ -312,7 +312,7 @@ const PAGE_SIGN_IN = async () => {
   set('#lg-pass', 'demo123456');
   [...document.querySelectorAll('button')].find((b) => b.textContent.includes('立即登录')).click();
   const t0 = performance.now();
-  while (location.pathname !== '/home') {
+  while (location.pathname !== '/home' || !localStorage.getItem('web_client_token')) {
     if (performance.now() - t0 > 15000) throw new Error('sign-in did not reach /home');
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -486,10 +486,10 @@ async function freshRun(eng, rate) {
 }
 
 /** Starts ten downloads the variant's way; returns the means to cancel them and to see them end. */
-async function startTen(eng, variant) {
+async function startTen(eng, variant, count = 10) {
   const { cloud } = eng;
   if (variant === 'raw') {
-    const items = await tracedItems(cloud, 10);
+    const items = await tracedItems(cloud, count);
     await freshRun(eng, RATE);
     await eng.run(PAGE_RAW_START, { items, save: eng.saveDir });
     return {
@@ -499,7 +499,7 @@ async function startTen(eng, variant) {
         return t0;
       },
       async settled() {
-        await until('the ten Download calls to answer', async () => (await eng.run(async () => window.__raw.done)) === 10, 120000, 100);
+        await until('the ten Download calls to answer', async () => (await eng.run(async () => window.__raw.done)) === count, 120000, 100);
         return eng.run(async () => window.__raw.results);
       },
       async cancelReplies() {
@@ -508,7 +508,7 @@ async function startTen(eng, variant) {
     };
   }
   await eng.run(PAGE_GO, '批量下载');
-  const shares = await links(cloud, 10, FILE_SAMPLE);
+  const shares = await links(cloud, count, FILE_SAMPLE);
   await freshRun(eng, RATE);
   await eng.run(PAGE_BATCH_START, shares.map((l) => l.share_text).join('\n'));
   return {
@@ -525,7 +525,7 @@ async function startTen(eng, variant) {
         'the batch rows to settle',
         async () => {
           const s = await eng.run(PAGE_BATCH_STATUSES);
-          return s.length === 10 && s.every((x) => ['success', 'failed', 'cancelled'].includes(x)) ? s : null;
+          return s.length === count && s.every((x) => ['success', 'failed', 'cancelled'].includes(x)) ? s : null;
         },
         120000,
         100,
@@ -596,7 +596,9 @@ async function traceRun(eng, variant, idleCount) {
   const idle = [];
   for (const l of await links(cloud, idleCount, TRACE_SAMPLE)) idle.push(await eng.run(PAGE_TRACE, l.share_text));
   const [busyLink] = await links(cloud, 1, TRACE_SAMPLE);
-  const ten = await startTen(eng, variant);
+  // Ten at once last about 3.2 s here; the batch gets a second ten queued behind them, so that ten
+  // still run while the trace does. Ten raw calls last two waves by themselves.
+  const ten = await startTen(eng, variant, variant === 'batch' ? 20 : 10);
   const running = await plateau(cloud, 10);
   if (variant === 'batch') await eng.run(PAGE_GO, '视频溯源');
   const busy = await eng.run(PAGE_TRACE, busyLink.share_text);
@@ -623,10 +625,17 @@ async function benchEngine(kind, opts) {
     await eng.open('/login');
     await eng.run(PAGE_SIGN_IN);
     await eng.run(PAGE_SETTINGS, { id: DEMO_ID, save: eng.saveDir });
+    // The stored settings are read as the pages start.
+    await sleep(1000);
     await eng.reload();
+    await sleep(500);
+    if ((await eng.run(async () => location.pathname)) === '/login') await eng.run(PAGE_SIGN_IN);
     console.log(`\n== ${eng.name} ==`);
     for (const variant of opts.variants) {
-      const what = variant === 'raw' ? 'raw blocking POST /local/Download ×10 from the page' : 'batch page, 10 links, concurrency 10';
+      const what =
+        variant === 'raw'
+          ? 'raw blocking POST /local/Download ×10 from the page'
+          : 'batch page, concurrency 10: 10 links for the cancel, 20 for the trace';
       console.log(`\n-- ${what} (media paced at ${RATE / 1024} KiB/s per connection, ${FILE_SAMPLE}) --`);
       const cancels = [];
       const ratios = [];
