@@ -23,8 +23,7 @@ const E2E = path.resolve(__dirname, '..', '..', '..', 'e2e');
 const { startStack, REPO } = require(path.join(E2E, 'lib', 'stack'));
 const { openBrowser } = require(path.join(E2E, 'lib', 'browser'));
 const { startDevCloud } = require(path.join(REPO, 'tools', 'devcloud', 'testkit', 'start.js'));
-// The WebSocket client Playwright ships; the inspector of the real window speaks over one.
-const { ws: WebSocket } = require(path.join(E2E, 'node_modules', 'playwright-core', 'lib', 'utilsBundle'));
+const { connectInspector } = require('./inspector');
 
 const DEMO_ID = 10001;
 const RATE = 8192;
@@ -126,62 +125,6 @@ async function startXvfb() {
   }
 }
 
-/**
- * WebKit's remote inspector of one window: Runtime.evaluate inside the page target, which is
- * followed across reloads (a reload may bring a new target).
- */
-function inspectorClient(url) {
-  const sock = new WebSocket(url);
-  let nextId = 0;
-  let target = null;
-  const waiting = new Map();
-  sock.on('message', (raw) => {
-    const m = JSON.parse(raw.toString());
-    if (m.method === 'Target.targetCreated') target = m.params.targetInfo.targetId;
-    else if (m.method === 'Target.didCommitProvisionalTarget') target = m.params.newTargetId;
-    else if (m.method === 'Target.dispatchMessageFromTarget') {
-      const inner = JSON.parse(m.params.message);
-      const w = waiting.get(inner.id);
-      if (w) {
-        waiting.delete(inner.id);
-        w(inner);
-      }
-    }
-  });
-  const opened = new Promise((resolve, reject) => {
-    sock.once('open', resolve);
-    sock.once('error', reject);
-  });
-  return {
-    async ready() {
-      await opened;
-      await until('the page target', () => target, 10000);
-    },
-    /** A synchronous expression's value (JSON), or throws its exception. */
-    evaluate(expression, ms = 10000) {
-      const id = ++nextId;
-      return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => {
-          waiting.delete(id);
-          reject(new Error('no answer from the inspector'));
-        }, ms);
-        waiting.set(id, (inner) => {
-          clearTimeout(timer);
-          if (inner.error) return reject(new Error(inner.error.message));
-          const r = inner.result;
-          if (r.wasThrown) return reject(new Error(r.result.description || 'exception in the page'));
-          resolve(r.result.value);
-        });
-        const message = JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } });
-        sock.send(JSON.stringify({ id, method: 'Target.sendMessageToTarget', params: { targetId: target, message } }));
-      });
-    },
-    close() {
-      sock.close();
-    },
-  };
-}
-
 async function windowEngine() {
   if (!fs.existsSync(WINDOW_EXE)) throw new Error(`no window at ${WINDOW_EXE}`);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-bconn-'));
@@ -237,8 +180,7 @@ async function windowEngine() {
       60000,
       200,
     );
-    inspector = inspectorClient(`ws://127.0.0.1:${inspectPort}${socketPath}`);
-    await inspector.ready();
+    inspector = await connectInspector(`ws://127.0.0.1:${inspectPort}${socketPath}`);
     let key = 0;
     // Async functions cannot be awaited through Runtime.evaluate alone: the page keeps the outcome
     // under a key, and it is read back by polling (timings are taken inside the page).
