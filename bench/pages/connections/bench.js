@@ -10,8 +10,14 @@
 //   - a home-page trace's time while the ten run, against idle under the same pacing (the trace
 //     probes the video, so its reads are paced too).
 // Variants: "raw" sends ten blocking POST /local/Download from the page (the token from
-// window.__velmora) and raw cancels; "batch" uses the batch page (10 links, concurrency 10) and
-// its "取消下载" → "确认".
+// window.__velmora) and then a raw CancelDownloadByID for each; "batch" uses the batch page (10
+// links, concurrency 10 through dl_settings) and its "取消下载" → "确认". For the trace the batch
+// gets 20 links, so that ten are still running when the trace ends.
+//
+// Both engines are driven by the page's own JavaScript: Chromium through Playwright, the window
+// through WebKit's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER on a free port, Runtime.evaluate;
+// see inspector.js). The window runs with fresh XDG folders on a private Xvfb screen and takes the
+// fixed ports 48923-48932 like any desktop start.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');

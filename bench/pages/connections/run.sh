@@ -20,8 +20,8 @@ missing=()
 command -v chromium >/dev/null || missing+=(chromium)
 command -v Xvfb >/dev/null || missing+=(xvfb)
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "run.sh: installing ${missing[*]} with apt-get"
-  sudo apt-get install -y "${missing[@]}"
+  echo "run.sh: installing ${missing[*]} with apt-get install -y"
+  if [ "$(id -u)" = 0 ]; then apt-get install -y "${missing[@]}"; else sudo apt-get install -y "${missing[@]}"; fi
 fi
 if [ ! -d e2e/node_modules/playwright-core ]; then
   echo "run.sh: installing the browser tests' packages (npm ci in e2e/)"
