@@ -1,0 +1,249 @@
+#!/usr/bin/env node
+'use strict';
+// The processing page's table with 500 rows beside the same rows as plain HTML. Run by hand:
+//
+//   node bench/pages/process_bench.js [--rounds 3] [--rows 500] [--frames 400]
+//
+// Needs `npm ci` in e2e/ (playwright-core), Debian's Chromium and ffmpeg, and the built test host
+// (build/velmora-testhost, or VELMORA_TESTHOST). One small MP4 is made with ffmpeg and copied
+// under distinct names into one folder, which the scripted shell answers to "选择视频文件夹".
+// Per round, alternating:
+// - the page: /process loaded afresh, "选择视频" → "选择文件夹"; from the folder answer reaching the
+//   page (the last chunk of the event stream carrying its paths) to the 500 rows painted, and to
+//   the last probe answer painted; the main thread's long tasks in between; then the table
+//   scrolled by 40 px per animation frame for 400 frames, the frame intervals recorded;
+// - the peer, bench/pages/static_table.html in the same browser: the rows the page showed, built
+//   as plain HTML and painted (timed the same way), then scrolled the same way.
+// Printed: medians over the rounds of build-and-paint, scroll p95 and frames over 50 ms, and the
+// ratios against the goals.
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const { startStack } = require(path.join(REPO, 'e2e', 'lib', 'stack.js'));
+const { openBrowser } = require(path.join(REPO, 'e2e', 'lib', 'browser.js'));
+const { signIn, freshCloud } = require(path.join(REPO, 'e2e', 'lib', 'ui.js'));
+
+const PEER = pathToFileURL(path.join(__dirname, 'static_table.html')).href;
+const FOLDER_MARK = 'vpbench-videos';
+const GOALS = { paintRatio: 2.5, p95Ratio: 1.2, overExtraPct: 1, longTaskMs: 50 };
+
+function argValue(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i > 0 && process.argv[i + 1] ? Number(process.argv[i + 1]) : fallback;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const n = s.length;
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+};
+const percentile = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.max(0, Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1))];
+};
+const f1 = (x) => x.toFixed(1);
+
+/**
+ * Runs before the page's own scripts: notes when the event stream delivers a chunk naming the
+ * bench folder (the folder dialog's answer; probe answers carry no paths), when the first row
+ * appears, and every long task.
+ */
+function instrument(mark) {
+  window.__vb = { answerAt: 0, firstRowAt: 0, longTasks: [] };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__vb.longTasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  const realFetch = window.fetch;
+  window.fetch = async function (input, init) {
+    const res = await realFetch.call(this, input, init);
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    if (!url.includes('/local/events') || !res.body) return res;
+    const decoder = new TextDecoder();
+    let tail = '';
+    const watch = new TransformStream({
+      transform(chunk, ctl) {
+        const text = tail + decoder.decode(chunk, { stream: true });
+        if (!window.__vb.firstRowAt && text.includes(mark)) window.__vb.answerAt = performance.now();
+        tail = text.slice(-mark.length);
+        ctl.enqueue(chunk);
+      },
+    });
+    return new Response(res.body.pipeThrough(watch), { status: res.status, statusText: res.statusText, headers: res.headers });
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    const obs = new MutationObserver(() => {
+      if (document.querySelector('tr.vp-row')) {
+        window.__vb.firstRowAt = performance.now();
+        obs.disconnect();
+      }
+    });
+    obs.observe(document.body, { subtree: true, childList: true });
+  });
+}
+
+/**
+ * In the page: every frame, whether `n` rows are in the table and how far the probe answers have
+ * filled the size column (rows fill in any order within a group, so a cursor skips the filled ones);
+ * each moment is taken after the frame that shows it has painted.
+ */
+function watchRows(n) {
+  const afterPaint = (key) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => (window.__vb[key] = performance.now());
+    ch.port2.postMessage(0);
+  };
+  window.__vb.rowsPaintedAt = 0;
+  window.__vb.probesPaintedAt = 0;
+  let cursor = 0;
+  const tick = () => {
+    const rows = document.querySelectorAll('tr.vp-row');
+    if (!window.__vb.rowsPaintedAt && rows.length >= n) afterPaint('rowsPaintedAt');
+    if (rows.length >= n) {
+      while (cursor < n && rows[cursor].cells[4].textContent.trim() !== '-') cursor++;
+      if (cursor >= n) {
+        afterPaint('probesPaintedAt');
+        return;
+      }
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+/** In either page: `frames` frames, each scrolling the table by 40 px; the frame intervals. */
+async function scrollTable({ selector, frames }) {
+  const el = document.querySelector(selector);
+  el.scrollTop = 0;
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  for (let i = 0; i < 5; i++) await frame();
+  const stamps = [];
+  await new Promise((resolve) => {
+    const step = (t) => {
+      stamps.push(t);
+      if (stamps.length > frames) return resolve();
+      el.scrollTop += 40;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+  const intervals = stamps.slice(1).map((t, i) => t - stamps[i]);
+  return { intervals, scrolled: el.scrollTop, room: el.scrollHeight - el.clientHeight };
+}
+
+function makeFixture(dir, count) {
+  const one = path.join(dir, 'one.mp4');
+  execFileSync('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc2=s=360x640:r=30:d=1',
+    '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1',
+    '-c:v', 'libx264', '-preset', 'veryfast', '-crf', '32', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', one,
+  ]);
+  const folder = path.join(dir, FOLDER_MARK);
+  fs.mkdirSync(folder);
+  for (let i = 1; i <= count; i++) fs.copyFileSync(one, path.join(folder, `clip-${String(i).padStart(3, '0')}.mp4`));
+  return { folder, size: fs.statSync(one).size };
+}
+
+function scrollStats(intervals) {
+  const over = intervals.filter((d) => d > 50).length;
+  return { p95: percentile(intervals, 95), over, overPct: (100 * over) / intervals.length, n: intervals.length };
+}
+
+async function main() {
+  const rounds = argValue('--rounds', 3);
+  const count = argValue('--rows', 500);
+  const frames = argValue('--frames', 400);
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-processbench-'));
+  const fixture = makeFixture(work, count);
+
+  const stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: { 选择保存目录: dirs.save, 选择视频文件夹: fixture.folder } }) });
+  const b = await openBrowser(stack);
+  const { page } = b;
+  page.setDefaultTimeout(60000);
+  await b.context.addInitScript(instrument, FOLDER_MARK);
+
+  const app = { paint: [], probes: [], longTasks: [], scroll: [] };
+  const peer = { paint: [], scroll: [] };
+  try {
+    await freshCloud(stack.cloud);
+    await signIn(page, stack);
+
+    async function appRound() {
+      await page.goto(stack.base + '/process');
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.evaluate(watchRows, count);
+      await page.locator('.choice', { hasText: '加载文件夹全部文件' }).click();
+      await page.waitForFunction(() => window.__vb.probesPaintedAt > 0, null, { timeout: 120000, polling: 100 });
+      const vb = await page.evaluate(() => window.__vb);
+      if (!vb.answerAt) throw new Error('the folder answer was not seen on the event stream');
+      const rows = await page.$$eval('tr.vp-row', (trs) =>
+        trs.map((tr) => ({ path: tr.cells[1].title, status: tr.dataset.status, cells: [...tr.cells].slice(0, 8).map((td) => td.innerText.trim()) })),
+      );
+      if (rows.length !== count) throw new Error(`the table shows ${rows.length} rows, not ${count}`);
+      const tasks = vb.longTasks.filter((t) => t.start + t.duration >= vb.answerAt && t.start <= vb.probesPaintedAt);
+      // Let the page settle before scrolling.
+      await page.waitForTimeout(500);
+      const s = await page.evaluate(scrollTable, { selector: '.table-wrap', frames });
+      if (s.scrolled < Math.min(s.room, frames * 40) - 1) throw new Error(`the table scrolled ${s.scrolled} px only`);
+      app.paint.push(vb.rowsPaintedAt - vb.answerAt);
+      app.probes.push(vb.probesPaintedAt - vb.answerAt);
+      app.longTasks.push(tasks.map((t) => Math.round(t.duration)));
+      app.scroll.push(scrollStats(s.intervals));
+      return rows;
+    }
+
+    async function peerRound(rows) {
+      await page.goto(PEER);
+      await page.waitForFunction(() => typeof window.buildRows === 'function');
+      const ms = await page.evaluate((r) => window.buildRows(r), rows);
+      await page.waitForTimeout(500);
+      const s = await page.evaluate(scrollTable, { selector: '.table-wrap', frames });
+      if (s.scrolled < Math.min(s.room, frames * 40) - 1) throw new Error(`the peer scrolled ${s.scrolled} px only`);
+      peer.paint.push(ms);
+      peer.scroll.push(scrollStats(s.intervals));
+    }
+
+    const version = b.context.browser()?.version() ?? 'Chromium';
+    console.log(`Processing page, ${count} rows added through "选择文件夹" (${count} copies of one ${fixture.size}-byte MP4), beside the same rows as plain HTML`);
+    console.log(`  ${version}; ${os.cpus().length} cores, load average ${os.loadavg().map((x) => x.toFixed(2)).join(' ')}; ${rounds} rounds, page and peer alternating`);
+    console.log(`  scroll: ${frames} frames, 40 px per animation frame, idle`);
+    let rows = null;
+    for (let i = 0; i < rounds; i++) {
+      rows = await appRound();
+      await peerRound(rows);
+      const a = app.scroll[i];
+      const p = peer.scroll[i];
+      console.log(`  round ${i + 1}: page rows painted ${f1(app.paint[i])} ms, probes painted ${f1(app.probes[i])} ms, long tasks ${app.longTasks[i].length ? app.longTasks[i].join(', ') + ' ms' : 'none'}; ` +
+        `scroll p95 ${f1(a.p95)} ms, ${a.over}/${a.n} over 50 ms | peer built+painted ${f1(peer.paint[i])} ms, scroll p95 ${f1(p.p95)} ms, ${p.over}/${p.n} over 50 ms`);
+    }
+
+    const paint = median(app.paint);
+    const peerPaint = median(peer.paint);
+    const p95 = median(app.scroll.map((s) => s.p95));
+    const peerP95 = median(peer.scroll.map((s) => s.p95));
+    const overPct = median(app.scroll.map((s) => s.overPct));
+    const peerOverPct = median(peer.scroll.map((s) => s.overPct));
+    const longOver = app.longTasks.flat().filter((d) => d > GOALS.longTaskMs);
+    const verdict = (ok) => (ok ? 'met' : 'MISSED');
+    console.log('');
+    console.log('Medians');
+    console.log(`  ${count} rows painted from the folder answer: page ${f1(paint)} ms, peer ${f1(peerPaint)} ms, ratio ${(paint / peerPaint).toFixed(2)} (goal <= ${GOALS.paintRatio}: ${verdict(paint <= GOALS.paintRatio * peerPaint)})`);
+    console.log(`  last probe answer painted: page ${f1(median(app.probes))} ms after the folder answer`);
+    console.log(`  long tasks over 50 ms from the answer to the last probe painted, all rounds: ${longOver.length}${longOver.length ? ` (${longOver.join(', ')} ms)` : ''} (goal 0: ${verdict(longOver.length === 0)})`);
+    console.log(`  scroll p95: page ${f1(p95)} ms, peer ${f1(peerP95)} ms, ratio ${(p95 / peerP95).toFixed(2)} (goal <= ${GOALS.p95Ratio}: ${verdict(p95 <= GOALS.p95Ratio * peerP95)})`);
+    console.log(`  frames over 50 ms: page ${f1(overPct)} %, peer ${f1(peerOverPct)} % (goal <= peer + ${GOALS.overExtraPct} %: ${verdict(overPct <= peerOverPct + GOALS.overExtraPct)})`);
+  } finally {
+    await b.close();
+    await stack.stop();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
