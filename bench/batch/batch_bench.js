@@ -2,7 +2,7 @@
 'use strict';
 // The batch page against aria2c on the same development cloud. Run by hand through run.sh:
 //
-//   bash bench/batch/run.sh [--runs 3] [--links 50] [--home 5] [--no-longtasks]
+//   bash bench/batch/run.sh [--runs 3] [--links 50] [--home 5] [--queued 500] [--no-longtasks]
 //
 // Wall time of the batch page in Debian's Chromium (the test host and the development cloud of
 // e2e/lib/stack.js) from the click on "开始下载" to the last row "已完成", for distinct share links
@@ -24,7 +24,7 @@ const path = require('node:path');
 const REPO = path.resolve(__dirname, '..', '..');
 const { startStack } = require(path.join(REPO, 'e2e', 'lib', 'stack.js'));
 const { openBrowser } = require(path.join(REPO, 'e2e', 'lib', 'browser.js'));
-const { signIn } = require(path.join(REPO, 'e2e', 'lib', 'ui.js'));
+const { signIn, requestMark, requestsSince } = require(path.join(REPO, 'e2e', 'lib', 'ui.js'));
 
 const DEMO_ID = 10001;
 const RATE = 8192;
@@ -80,6 +80,7 @@ async function main() {
   const count = argValue('--links', 50);
   const homeRuns = argValue('--home', 5);
   const longTasks = !process.argv.includes('--no-longtasks');
+  const queued = argValue('--queued', 500);
   const ariaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-batchbench-aria2-'));
 
   const stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
@@ -142,14 +143,30 @@ async function main() {
         });
         obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
       }, count);
+      const mark = await requestMark(cloud);
       await page.getByRole('button', { name: '开始下载' }).click();
       await page.waitForFunction(() => window.__bench.t1 > 0, null, { timeout: RUN_MS, polling: 200 });
+      const timeline = await cloudTimeline(mark);
       const r = await page.evaluate(() => window.__bench);
       const stats = await admin('GET', 'media/stats');
       const bad = r.states.filter((s) => s !== 'success').length;
       if (bad) throw new Error(`page: ${bad} of ${count} rows did not end "已完成"`);
       checkFolder(stack.dirs.save, links.map((l) => `${l.aweme_id}.mp4`), sampleSize, 'page');
-      return { ms: r.t1 - r.t0, maxActive: stats.max_active };
+      return { ms: r.t1 - r.t0, maxActive: stats.max_active, timeline };
+    }
+
+    /**
+     * Where a page run's time went, as the cloud saw the requests arrive: from the first trace,
+     * when the last trace and the first and last media requests came (ms).
+     */
+    async function cloudTimeline(mark) {
+      const log = await requestsSince(cloud, mark, '');
+      const at = (e) => Date.parse(e.time);
+      const traces = log.filter((e) => e.path === '/api/client/trace' && e.method === 'POST').map(at);
+      const media = log.filter((e) => e.path.startsWith('/media/')).map(at);
+      if (!traces.length || !media.length) return null;
+      const t0 = Math.min(...traces);
+      return { lastTrace: Math.max(...traces) - t0, firstMedia: Math.min(...media) - t0, lastMedia: Math.max(...media) - t0, mediaRequests: media.length };
     }
 
     /** The same links traced here, then fetched by aria2c: ms of aria2c alone. */
@@ -209,12 +226,14 @@ async function main() {
         const ariaMs = [];
         const maxActive = { page: [], aria: [] };
         let bytes = 0;
+        const timelines = [];
         for (let round = 0; round < runs; round++) {
           const order = round % 2 === 0 ? ['page', 'aria'] : ['aria', 'page'];
           for (const who of order) {
             if (who === 'page') {
               const r = await pageRun(concurrency, rate);
               pageMs.push(r.ms);
+              if (r.timeline) timelines.push(r.timeline);
               maxActive.page.push(r.maxActive);
             } else {
               const r = await ariaRun(concurrency, rate);
@@ -225,7 +244,7 @@ async function main() {
           }
           await admin('POST', 'media/rate', { bytes_per_sec: 0 });
         }
-        const row = { rate, concurrency, pageMs, ariaMs, bytes, maxActive };
+        const row = { rate, concurrency, pageMs, ariaMs, bytes, maxActive, timelines };
         results.push(row);
         printCase(row);
       }
@@ -246,7 +265,7 @@ async function main() {
       console.log(`  home trace: idle ${median(home.idle)} ms, during ten downloads ${median(home.busy)} ms, ratio ${ratio.toFixed(2)} (goal <= ${GOALS.homeRatio}: ${ratio <= GOALS.homeRatio ? 'met' : 'MISSED'})`);
     }
     if (lt) {
-      console.log(`  long tasks, 500 queued and 10 downloading, 10 s: ${lt.count} over ${GOALS.longTaskMs} ms (goal 0: ${lt.count === 0 ? 'met' : 'MISSED'})`);
+      console.log(`  long tasks, ${queued} queued and 10 downloading, 10 s: ${lt.count} over ${GOALS.longTaskMs} ms (goal 0: ${lt.count === 0 ? 'met' : 'MISSED'})`);
     }
 
     function printCase(row) {
@@ -257,6 +276,10 @@ async function main() {
       console.log(`  page    ${row.pageMs.map(sec).join(' ')} s   median ${sec(pm)} s   media replies open at most ${row.maxActive.page.join('/')}`);
       console.log(`  aria2c  ${row.ariaMs.map(sec).join(' ')} s   median ${sec(am)} s   media replies open at most ${row.maxActive.aria.join('/')}`);
       console.log(`  ratio page/aria2c ${(pm / am).toFixed(2)} (goal <= ${GOALS.ratio}: ${pm / am <= GOALS.ratio ? 'met' : 'MISSED'})`);
+      if (row.timelines.length) {
+        const m = (k) => Math.round(median(row.timelines.map((t) => t[k])));
+        console.log(`  page at the cloud (medians, from its first trace): last trace ${m('lastTrace')} ms, first media request ${m('firstMedia')} ms, last media request ${m('lastMedia')} ms; ${m('mediaRequests')} media requests per run`);
+      }
       if (row.rate) console.log(`  floor ${row.bytes} bytes / (${row.concurrency} × ${RATE} B/s) = ${sec((row.bytes / (row.concurrency * RATE)) * 1000)} s`);
     }
 
@@ -294,8 +317,12 @@ async function main() {
     async function cancelBatch() {
       await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
       await page.waitForURL(/\/batch$/);
-      await page.getByRole('button', { name: '取消下载' }).click();
-      await page.getByRole('dialog').filter({ hasText: '确定要取消批量下载吗？' }).getByRole('button', { name: '确认' }).click();
+      const cancel = page.getByRole('button', { name: '取消下载' });
+      // A small batch may have ended by itself already.
+      if (await cancel.isVisible()) {
+        await cancel.click();
+        await page.getByRole('dialog').filter({ hasText: '确定要取消批量下载吗？' }).getByRole('button', { name: '确认' }).click();
+      }
       await admin('POST', 'media/rate', { bytes_per_sec: 0 });
       await until('the batch to stop', async () => (await activeMedia()) === 0, 30000);
       await page.getByRole('button', { name: '开始下载' }).waitFor({ timeout: 60000 });
@@ -339,7 +366,7 @@ async function main() {
     }
 
     async function longTaskWindow() {
-      await startTen(500);
+      await startTen(queued);
       const rows = await page.locator('table.tasks tbody tr').count();
       const tasks = await page.evaluate(
         () =>
