@@ -2,7 +2,7 @@
 'use strict';
 // The processing page's table with 500 rows beside the same rows as plain HTML. Run by hand:
 //
-//   node bench/pages/process_bench.js [--rounds 3] [--rows 500] [--frames 400]
+//   node bench/pages/process_bench.js [--rounds 3] [--rows 500] [--frames 400] [--no-encode] [--long-seconds 60]
 //
 // Needs `npm ci` in e2e/ (playwright-core), Debian's Chromium and ffmpeg, and the built test host
 // (build/velmora-testhost, or VELMORA_TESTHOST). One small MP4 is made with ffmpeg and copied
@@ -14,9 +14,15 @@
 //   scrolled by 40 px per animation frame for 400 frames, the frame intervals recorded;
 // - the peer, bench/pages/static_table.html in the same browser: the rows the page showed, built
 //   as plain HTML and painted (timed the same way), then scrolled the same way.
+// Then, once (unless --no-encode), under load: two 60 s 1080×1920 copies processed at "720P" ahead
+// of the 500 rows (the toolchain installed first from the cloud through the page's own dialog),
+// the table scrolled the same way while both encode, and the "取消处理" confirmation opened and
+// dismissed 20 times, click to paint from Event Timing (the longest entry per interaction); the
+// peer does the same beside two `ffmpeg -f lavfi -i testsrc2=s=1280x720:r=30 -c:v libx264 -preset
+// medium -f null -` started here.
 // Printed: medians over the rounds of build-and-paint, scroll p95 and frames over 50 ms, and the
 // ratios against the goals.
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -29,7 +35,9 @@ const { signIn, freshCloud } = require(path.join(REPO, 'e2e', 'lib', 'ui.js'));
 
 const PEER = pathToFileURL(path.join(__dirname, 'static_table.html')).href;
 const FOLDER_MARK = 'vpbench-videos';
-const GOALS = { paintRatio: 2.5, p95Ratio: 1.2, overExtraPct: 1, longTaskMs: 50 };
+const GOALS = { paintRatio: 2.5, p95Ratio: 1.2, overExtraPct: 1, longTaskMs: 50, interactionP90: 100, interactionRatio: 1.3, interactionMax: 200 };
+// Event Timing reports only entries at least this long; shorter interactions count as this much.
+const EVENT_THRESHOLD = 16;
 
 function argValue(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -53,7 +61,10 @@ const f1 = (x) => x.toFixed(1);
  * appears, and every long task.
  */
 function instrument(mark) {
-  window.__vb = { answerAt: 0, firstRowAt: 0, longTasks: [] };
+  window.__vb = { answerAt: 0, firstRowAt: 0, longTasks: [], events: [] };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) if (e.interactionId) window.__vb.events.push({ id: e.interactionId, duration: e.duration, name: e.name });
+  }).observe({ type: 'event', durationThreshold: 16, buffered: true });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__vb.longTasks.push({ start: e.startTime, duration: e.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -148,6 +159,45 @@ function makeFixture(dir, count) {
   return { folder, size: fs.statSync(one).size };
 }
 
+/** Opens and dismisses the "取消处理" confirmation `times` times; click to paint per interaction. */
+async function confirmInteractions(page, times) {
+  const before = await page.evaluate(() => window.__vb.events.length);
+  for (let i = 0; i < times; i++) {
+    await page.getByRole('button', { name: '取消处理' }).click();
+    const dialog = page.getByRole('dialog').filter({ hasText: '确定要取消处理吗？' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: '取消', exact: true }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForTimeout(100);
+  }
+  await page.waitForTimeout(300);
+  const events = (await page.evaluate(() => window.__vb.events)).slice(before);
+  const longest = new Map();
+  for (const e of events) longest.set(e.id, Math.max(longest.get(e.id) ?? 0, e.duration));
+  const seen = [...longest.values()];
+  // Two interactions per round (the open and the dismiss); those under the threshold left no entry.
+  const all = [...seen, ...Array(Math.max(0, 2 * times - seen.length)).fill(EVENT_THRESHOLD)];
+  return { p90: percentile(all, 90), max: Math.max(...all), n: 2 * times, reported: seen.length };
+}
+
+function startLoad() {
+  const args = ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=s=1280x720:r=30', '-c:v', 'libx264', '-preset', 'medium', '-f', 'null', '-'];
+  return [spawn('ffmpeg', args, { stdio: 'ignore' }), spawn('ffmpeg', args, { stdio: 'ignore' })];
+}
+
+function stopLoad(children) {
+  return Promise.all(
+    children.map(
+      (c) =>
+        new Promise((resolve) => {
+          if (c.exitCode !== null || c.signalCode !== null) return resolve();
+          c.once('exit', resolve);
+          c.kill('SIGTERM');
+        }),
+    ),
+  );
+}
+
 function scrollStats(intervals) {
   const over = intervals.filter((d) => d > 50).length;
   return { p95: percentile(intervals, 95), over, overPct: (100 * over) / intervals.length, n: intervals.length };
@@ -158,9 +208,29 @@ async function main() {
   const count = argValue('--rows', 500);
   const frames = argValue('--frames', 400);
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-processbench-'));
+  const encode = !process.argv.includes('--no-encode');
+  const longSeconds = argValue('--long-seconds', 60);
   const fixture = makeFixture(work, count);
+  const longFiles = [];
+  const outDir = path.join(work, 'out');
+  fs.mkdirSync(outDir);
+  if (encode) {
+    const long = path.join(work, 'long.mp4');
+    execFileSync('ffmpeg', [
+      '-hide_banner', '-loglevel', 'error', '-y',
+      '-f', 'lavfi', '-i', `testsrc2=s=1080x1920:r=30:d=${longSeconds}`,
+      '-f', 'lavfi', '-i', `sine=frequency=440:duration=${longSeconds}`,
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', long,
+    ]);
+    for (const n of ['long-1.mp4', 'long-2.mp4']) {
+      fs.copyFileSync(long, path.join(work, n));
+      longFiles.push(path.join(work, n));
+    }
+  }
 
-  const stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: { 选择保存目录: dirs.save, 选择视频文件夹: fixture.folder } }) });
+  const stack = await startStack({
+    shell: (_cloudBase, dirs) => ({ pickDirectory: { 选择保存目录: outDir, 选择视频文件夹: fixture.folder }, pickFiles: longFiles }),
+  });
   const b = await openBrowser(stack);
   const { page } = b;
   page.setDefaultTimeout(60000);
@@ -221,6 +291,74 @@ async function main() {
         `scroll p95 ${f1(a.p95)} ms, ${a.over}/${a.n} over 50 ms | peer built+painted ${f1(peer.paint[i])} ms, scroll p95 ${f1(p.p95)} ms, ${p.over}/${p.n} over 50 ms`);
     }
 
+    const loaded = encode ? await encodePhase(rows) : null;
+
+    async function encodePhase(peerRows) {
+      // The parameters belong to the app's origin: set them there, then load the page afresh.
+      await page.goto(stack.base + '/process');
+      await page.evaluate((out) => {
+        localStorage.setItem('vp_params', JSON.stringify({
+          scaleMin: 720, scaleMax: 720, padMode: 'auto', bitrateBoost: false, bitrateMode: 'follow', crf: 26, bitrateK: 4000,
+          fissionEnabled: false, fissionCount: 1, fissionMode: 'fast', outputDir: out, fileMode: 'saveas', autoProcess: false,
+        }));
+      }, outDir);
+      await page.goto(stack.base + '/process');
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
+      await page.locator('tr.vp-row').nth(1).waitFor();
+      await page.getByRole('button', { name: '选择视频' }).first().click();
+      await page.locator('.choice', { hasText: '加载文件夹全部文件' }).click();
+      await page.locator('tr.vp-row').nth(count + 1).waitFor();
+      await page.getByRole('button', { name: '开始处理' }).click();
+      const runtime = page.locator('.modal', { has: page.getByTestId('runtime-dialog') });
+      const install = runtime.getByRole('button', { name: '立即下载' });
+      // A fresh cache has no toolchain: the page asks for it first.
+      if (await install.waitFor({ timeout: 15000 }).then(() => true, () => false)) {
+        await install.click();
+        await runtime.waitFor({ state: 'detached', timeout: 180000 });
+        await page.getByRole('button', { name: '开始处理' }).click();
+      }
+      // Both long rows encoding, past their first progress.
+      await page.waitForFunction(
+        () => {
+          const rows = [...document.querySelectorAll('tr.vp-row')].slice(0, 2);
+          return rows.length === 2 && rows.every((r) => r.dataset.status === 'processing' && parseInt(r.cells[6].innerText, 10) > 0);
+        },
+        null,
+        { timeout: 180000, polling: 250 },
+      );
+      const s = await page.evaluate(scrollTable, { selector: '.table-wrap', frames });
+      const inter = await confirmInteractions(page, 20);
+      const stillEncoding = await page.evaluate(() => [...document.querySelectorAll('tr.vp-row')].slice(0, 2).map((r) => r.dataset.status + ' ' + r.cells[6].innerText.trim()));
+      await page.getByRole('button', { name: '取消处理' }).click();
+      await page.getByRole('dialog').filter({ hasText: '确定要取消处理吗？' }).getByRole('button', { name: '确认' }).click();
+      await page.getByRole('button', { name: '开始处理' }).waitFor({ timeout: 60000 });
+
+      const load = startLoad();
+      let ps;
+      let pinter;
+      try {
+        await page.waitForTimeout(2000);
+        await page.goto(PEER);
+        await page.waitForFunction(() => typeof window.buildRows === 'function');
+        await page.evaluate((r) => window.buildRows(r), peerRows);
+        await page.waitForTimeout(500);
+        ps = await page.evaluate(scrollTable, { selector: '.table-wrap', frames });
+        pinter = await confirmInteractions(page, 20);
+      } finally {
+        await stopLoad(load);
+      }
+      const a = scrollStats(s.intervals);
+      const p = scrollStats(ps.intervals);
+      console.log('');
+      console.log(`Under load: the page with two rows encoding at "720P" (${longSeconds} s 1080×1920 each); the peer beside two ffmpeg libx264 medium encodes`);
+      console.log(`  (rows after the measurements: ${stillEncoding.join(', ')})`);
+      console.log(`  scroll p95: page ${f1(a.p95)} ms (${a.over}/${a.n} over 50 ms), peer ${f1(p.p95)} ms (${p.over}/${p.n} over 50 ms)`);
+      console.log(`  "取消处理" open and dismiss ×20, click to paint (Event Timing; ${pinter.n} interactions each, those under ${EVENT_THRESHOLD} ms counted as ${EVENT_THRESHOLD}): ` +
+        `page p90 ${f1(inter.p90)} ms, max ${f1(inter.max)} ms (${inter.reported} reported); peer p90 ${f1(pinter.p90)} ms, max ${f1(pinter.max)} ms (${pinter.reported} reported)`);
+      return { a, p, inter, pinter };
+    }
+
     const paint = median(app.paint);
     const peerPaint = median(peer.paint);
     const p95 = median(app.scroll.map((s) => s.p95));
@@ -236,6 +374,20 @@ async function main() {
     console.log(`  long tasks over 50 ms from the answer to the last probe painted, all rounds: ${longOver.length}${longOver.length ? ` (${longOver.join(', ')} ms)` : ''} (goal 0: ${verdict(longOver.length === 0)})`);
     console.log(`  scroll p95: page ${f1(p95)} ms, peer ${f1(peerP95)} ms, ratio ${(p95 / peerP95).toFixed(2)} (goal <= ${GOALS.p95Ratio}: ${verdict(p95 <= GOALS.p95Ratio * peerP95)})`);
     console.log(`  frames over 50 ms: page ${f1(overPct)} %, peer ${f1(peerOverPct)} % (goal <= peer + ${GOALS.overExtraPct} %: ${verdict(overPct <= peerOverPct + GOALS.overExtraPct)})`);
+    if (loaded) {
+      const { a, p, inter, pinter } = loaded;
+      console.log('Under load (one round)');
+      console.log(`  scroll p95: page ${f1(a.p95)} ms, peer ${f1(p.p95)} ms, ratio ${(a.p95 / p.p95).toFixed(2)} (goal <= ${GOALS.p95Ratio}: ${verdict(a.p95 <= GOALS.p95Ratio * p.p95)})`);
+      console.log(`  frames over 50 ms: page ${f1(a.overPct)} %, peer ${f1(p.overPct)} % (goal <= peer + ${GOALS.overExtraPct} %: ${verdict(a.overPct <= p.overPct + GOALS.overExtraPct)})`);
+      console.log(`  interactions p90: page ${f1(inter.p90)} ms, peer ${f1(pinter.p90)} ms, ratio ${(inter.p90 / pinter.p90).toFixed(2)} ` +
+        `(goals <= ${GOALS.interactionP90} ms: ${verdict(inter.p90 <= GOALS.interactionP90)}, <= ${GOALS.interactionRatio} × peer: ${verdict(inter.p90 <= GOALS.interactionRatio * pinter.p90)}); ` +
+        `page max ${f1(inter.max)} ms (goal <= ${GOALS.interactionMax}: ${verdict(inter.max <= GOALS.interactionMax)})`);
+    }
+  } catch (err) {
+    const shot = path.join(os.tmpdir(), 'process-bench-failed.png');
+    await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
+    console.error(`stopped at ${page.url()} (screenshot ${shot}); page console:\n${b.consoleLines.slice(-20).join('\n')}`);
+    throw err;
   } finally {
     await b.close();
     await stack.stop();
