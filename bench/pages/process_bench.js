@@ -63,7 +63,18 @@ const f1 = (x) => x.toFixed(1);
 function instrument(mark) {
   window.__vb = { answerAt: 0, firstRowAt: 0, longTasks: [], events: [] };
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (e.interactionId) window.__vb.events.push({ id: e.interactionId, duration: e.duration, name: e.name });
+    for (const e of list.getEntries()) {
+      if (!e.interactionId) continue;
+      window.__vb.events.push({
+        id: e.interactionId,
+        duration: e.duration,
+        name: e.name,
+        // Where the time went: waiting for the main thread, the handlers, then until the paint.
+        inputDelay: e.processingStart - e.startTime,
+        handlers: e.processingEnd - e.processingStart,
+        toPaint: e.startTime + e.duration - e.processingEnd,
+      });
+    }
   }).observe({ type: 'event', durationThreshold: 16, buffered: true });
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__vb.longTasks.push({ start: e.startTime, duration: e.duration });
@@ -173,11 +184,15 @@ async function confirmInteractions(page, times) {
   await page.waitForTimeout(300);
   const events = (await page.evaluate(() => window.__vb.events)).slice(before);
   const longest = new Map();
-  for (const e of events) longest.set(e.id, Math.max(longest.get(e.id) ?? 0, e.duration));
-  const seen = [...longest.values()];
+  for (const e of events) if (!longest.has(e.id) || longest.get(e.id).duration < e.duration) longest.set(e.id, e);
+  const seen = [...longest.values()].map((e) => e.duration);
+  const parts = [...longest.values()];
+  const split = parts.length
+    ? `input delay ${f1(median(parts.map((e) => e.inputDelay)))} ms, handlers ${f1(median(parts.map((e) => e.handlers)))} ms, to paint ${f1(median(parts.map((e) => e.toPaint)))} ms`
+    : 'no entries';
   // Two interactions per round (the open and the dismiss); those under the threshold left no entry.
   const all = [...seen, ...Array(Math.max(0, 2 * times - seen.length)).fill(EVENT_THRESHOLD)];
-  return { p90: percentile(all, 90), max: Math.max(...all), n: 2 * times, reported: seen.length };
+  return { p90: percentile(all, 90), max: Math.max(...all), n: 2 * times, reported: seen.length, split };
 }
 
 function startLoad() {
@@ -356,6 +371,7 @@ async function main() {
       console.log(`  scroll p95: page ${f1(a.p95)} ms (${a.over}/${a.n} over 50 ms), peer ${f1(p.p95)} ms (${p.over}/${p.n} over 50 ms)`);
       console.log(`  "取消处理" open and dismiss ×20, click to paint (Event Timing; ${pinter.n} interactions each, those under ${EVENT_THRESHOLD} ms counted as ${EVENT_THRESHOLD}): ` +
         `page p90 ${f1(inter.p90)} ms, max ${f1(inter.max)} ms (${inter.reported} reported); peer p90 ${f1(pinter.p90)} ms, max ${f1(pinter.max)} ms (${pinter.reported} reported)`);
+      console.log(`  medians of the reported interactions: page ${inter.split}; peer ${pinter.split}`);
       return { a, p, inter, pinter };
     }
 
