@@ -3,6 +3,7 @@
 // The processing page's table with 500 rows beside the same rows as plain HTML. Run by hand:
 //
 //   node bench/pages/process_bench.js [--rounds 3] [--rows 500] [--frames 400] [--no-encode] [--long-seconds 60]
+//                                    [--no-backdrop-blur]  (diagnosis: the page's dialogs without their blur)
 //
 // Needs `npm ci` in e2e/ (playwright-core), Debian's Chromium and ffmpeg, and the built test host
 // (build/velmora-testhost, or VELMORA_TESTHOST). One small MP4 is made with ffmpeg and copied
@@ -225,6 +226,7 @@ async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-processbench-'));
   const encode = !process.argv.includes('--no-encode');
   const longSeconds = argValue('--long-seconds', 60);
+  const noBlur = process.argv.includes('--no-backdrop-blur');
   const fixture = makeFixture(work, count);
   const longFiles = [];
   const outDir = path.join(work, 'out');
@@ -324,6 +326,8 @@ async function main() {
       await page.getByRole('button', { name: '选择视频' }).first().click();
       await page.locator('.choice', { hasText: '加载文件夹全部文件' }).click();
       await page.locator('tr.vp-row').nth(count + 1).waitFor();
+      // Diagnosis only: the dialogs without their blurred backdrop, to see what that costs.
+      if (noBlur) await page.addStyleTag({ content: '.modal-mask { backdrop-filter: none !important; }' });
       await page.getByRole('button', { name: '开始处理' }).click();
       const runtime = page.locator('.modal', { has: page.getByTestId('runtime-dialog') });
       const install = runtime.getByRole('button', { name: '立即下载' });
@@ -366,6 +370,7 @@ async function main() {
       const a = scrollStats(s.intervals);
       const p = scrollStats(ps.intervals);
       console.log('');
+      if (noBlur) console.log('\n(diagnosis run: the page\'s dialog backdrop without its blur)');
       console.log(`Under load: the page with two rows encoding at "720P" (${longSeconds} s 1080×1920 each); the peer beside two ffmpeg libx264 medium encodes`);
       console.log(`  (rows after the measurements: ${stillEncoding.join(', ')})`);
       console.log(`  scroll p95: page ${f1(a.p95)} ms (${a.over}/${a.n} over 50 ms), peer ${f1(p.p95)} ms (${p.over}/${p.n} over 50 ms)`);
