@@ -163,10 +163,17 @@ async function main() {
       const log = await requestsSince(cloud, mark, '');
       const at = (e) => Date.parse(e.time);
       const traces = log.filter((e) => e.path === '/api/client/trace' && e.method === 'POST').map(at);
-      const media = log.filter((e) => e.path.startsWith('/media/')).map(at);
+      const mediaLog = log.filter((e) => e.path.startsWith('/media/'));
+      const media = mediaLog.map(at);
       if (!traces.length || !media.length) return null;
       const t0 = Math.min(...traces);
-      return { lastTrace: Math.max(...traces) - t0, firstMedia: Math.min(...media) - t0, lastMedia: Math.max(...media) - t0, mediaRequests: media.length };
+      const kinds = {};
+      for (const e of mediaLog) {
+        const range = e.headers?.range;
+        const k = `${e.method}${range ? ` ${range.startsWith('bytes=0-') ? 'range from 0' : 'range'}` : ''}`;
+        kinds[k] = (kinds[k] || 0) + 1;
+      }
+      return { lastTrace: Math.max(...traces) - t0, firstMedia: Math.min(...media) - t0, lastMedia: Math.max(...media) - t0, mediaRequests: media.length, kinds };
     }
 
     /** The same links traced here, then fetched by aria2c: ms of aria2c alone. */
@@ -278,7 +285,8 @@ async function main() {
       console.log(`  ratio page/aria2c ${(pm / am).toFixed(2)} (goal <= ${GOALS.ratio}: ${pm / am <= GOALS.ratio ? 'met' : 'MISSED'})`);
       if (row.timelines.length) {
         const m = (k) => Math.round(median(row.timelines.map((t) => t[k])));
-        console.log(`  page at the cloud (medians, from its first trace): last trace ${m('lastTrace')} ms, first media request ${m('firstMedia')} ms, last media request ${m('lastMedia')} ms; ${m('mediaRequests')} media requests per run`);
+        const kinds = Object.entries(row.timelines[row.timelines.length - 1].kinds).map(([k, n]) => `${n} ${k}`).join(', ');
+        console.log(`  page at the cloud (medians, from its first trace): last trace ${m('lastTrace')} ms, first media request ${m('firstMedia')} ms, last media request ${m('lastMedia')} ms; media requests in the last run: ${kinds}`);
       }
       if (row.rate) console.log(`  floor ${row.bytes} bytes / (${row.concurrency} × ${RATE} B/s) = ${sec((row.bytes / (row.concurrency * RATE)) * 1000)} s`);
     }
