@@ -4,6 +4,7 @@
 //
 //   node bench/pages/process_bench.js [--rounds 3] [--rows 500] [--frames 400] [--no-encode] [--long-seconds 60]
 //                                    [--no-backdrop-blur]  (diagnosis: the page's dialogs without their blur)
+//                                    [--profile]  (diagnosis: the functions with the most self time while rows are added)
 //
 // Needs `npm ci` in e2e/ (playwright-core), Debian's Chromium and ffmpeg, and the built test host
 // (build/velmora-testhost, or VELMORA_TESTHOST). One small MP4 is made with ffmpeg and copied
@@ -214,6 +215,22 @@ function stopLoad(children) {
   );
 }
 
+/** The functions with the most self time in a CPU profile of the page (DevTools protocol). */
+function printProfile(prof) {
+  const byId = new Map(prof.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const deltas = prof.timeDeltas;
+  prof.samples.forEach((id, i) => {
+    const n = byId.get(id);
+    const f = n.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url ? f.url.replace(/^.*\//, '') : ''}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) || 0) + (deltas[i + 1] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log(`  CPU profile while the rows are added (${f1(total)} ms sampled), most self time:`);
+  for (const [k, ms] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${f1(ms).padStart(8)} ms  ${k}`);
+}
+
 function scrollStats(intervals) {
   const over = intervals.filter((d) => d > 50).length;
   return { p95: percentile(intervals, 95), over, overPct: (100 * over) / intervals.length, n: intervals.length };
@@ -227,6 +244,7 @@ async function main() {
   const encode = !process.argv.includes('--no-encode');
   const longSeconds = argValue('--long-seconds', 60);
   const noBlur = process.argv.includes('--no-backdrop-blur');
+  const profile = process.argv.includes('--profile');
   const fixture = makeFixture(work, count);
   const longFiles = [];
   const outDir = path.join(work, 'out');
@@ -263,8 +281,19 @@ async function main() {
       await page.goto(stack.base + '/process');
       await page.getByRole('button', { name: '选择视频' }).first().click();
       await page.evaluate(watchRows, count);
+      const cdp = profile ? await page.context().newCDPSession(page) : null;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 1000 });
+        await cdp.send('Profiler.start');
+      }
       await page.locator('.choice', { hasText: '加载文件夹全部文件' }).click();
       await page.waitForFunction(() => window.__vb.probesPaintedAt > 0, null, { timeout: 120000, polling: 100 });
+      if (cdp) {
+        const { profile: prof } = await cdp.send('Profiler.stop');
+        printProfile(prof);
+        await cdp.detach();
+      }
       const vb = await page.evaluate(() => window.__vb);
       if (!vb.answerAt) throw new Error('the folder answer was not seen on the event stream');
       const rows = await page.$$eval('tr.vp-row', (trs) =>
