@@ -16,6 +16,7 @@
 // Then, under the same pacing: a home-page trace (click to "溯源成功") idle and while ten batch
 // downloads run, medians; and, with 500 links queued and ten downloading, the main thread's long
 // tasks over 10 s (Long Tasks API).
+const { argValue, median } = require('../lib/stats');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -31,16 +32,6 @@ const RATE = 8192;
 const GOALS = { ratio: 1.1, homeRatio: 1.5, longTaskMs: 50 };
 const RUN_MS = 600000;
 
-function argValue(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? Number(process.argv[i + 1]) : fallback;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const n = s.length;
-  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-};
 const sec = (ms) => (ms / 1000).toFixed(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -24,6 +24,7 @@
 // medium -f null -` started here.
 // Printed: medians over the rounds of build-and-paint, scroll p95 and frames over 50 ms, and the
 // ratios against the goals.
+const { argValue, median, percentile } = require('../lib/stats');
 const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -41,20 +42,6 @@ const GOALS = { paintRatio: 2.5, p95Ratio: 1.2, overExtraPct: 1, longTaskMs: 50,
 // Event Timing reports only entries at least this long; shorter interactions count as this much.
 const EVENT_THRESHOLD = 16;
 
-function argValue(name, fallback) {
-  const i = process.argv.indexOf(name);
-  return i > 0 && process.argv[i + 1] ? Number(process.argv[i + 1]) : fallback;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const n = s.length;
-  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-};
-const percentile = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.max(0, Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1))];
-};
 const f1 = (x) => x.toFixed(1);
 
 /**

@@ -16,4 +16,9 @@ async function screenshot(page, name) {
   return file;
 }
 
-module.exports = { artifactPath, screenshot };
+/** For an afterEach hook: a screenshot named after the test when it failed, to see where it stopped. */
+async function screenshotOnFailure(t, page) {
+  if (t.passed === false) await screenshot(page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+}
+
+module.exports = { artifactPath, screenshot, screenshotOnFailure };

@@ -4,7 +4,7 @@
 const { after, before, beforeEach, afterEach } = require('node:test');
 const { startStack } = require('./stack');
 const { openBrowser } = require('./browser');
-const { screenshot } = require('./artifacts');
+const { screenshotOnFailure } = require('./artifacts');
 const { freshDownloads } = require('./ui');
 
 /**
@@ -27,7 +27,7 @@ function downloadPagesSuite({ browserOptions, afterOpen, afterClose } = {}) {
   });
   afterEach(async (t) => {
     if (suite.b) {
-      if (t.passed === false) await screenshot(suite.b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+      await screenshotOnFailure(t, suite.b.page);
       await suite.b.close();
     }
     await afterClose?.(suite);

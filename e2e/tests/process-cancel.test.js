@@ -10,7 +10,7 @@ const { sha256File: sha256, makeVideo, probeVideo: probe } = require('../lib/med
 const { until } = require('../lib/wait');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
-const { screenshot } = require('../lib/artifacts');
+const { screenshotOnFailure } = require('../lib/artifacts');
 const { signIn, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
 /** Processes running a program installed under `folder` (the host's FFmpeg and FFprobe). */
@@ -61,7 +61,7 @@ describe('cancelling processing', () => {
     await stack?.stop();
   });
   afterEach(async (t) => {
-    if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+    await screenshotOnFailure(t, b.page);
   });
 
   const runtimeDialog = () => b.page.locator('.modal', { has: b.page.getByTestId('runtime-dialog') });

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
-const { screenshot } = require('../lib/artifacts');
+const { screenshotOnFailure } = require('../lib/artifacts');
 const { signIn, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
 describe('dropping files on the processing page', () => {
@@ -33,7 +33,7 @@ describe('dropping files on the processing page', () => {
     await stack?.stop();
   });
   afterEach(async (t) => {
-    if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+    await screenshotOnFailure(t, b.page);
   });
 
   async function nav(label, url) {

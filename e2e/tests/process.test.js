@@ -9,7 +9,7 @@ const { sha256File: sha256, makeVideo, dimensions } = require('../lib/media');
 const { until } = require('../lib/wait');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
-const { screenshot } = require('../lib/artifacts');
+const { screenshot, screenshotOnFailure } = require('../lib/artifacts');
 const { collectEvents } = require('../lib/events');
 const { signIn, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
@@ -46,7 +46,7 @@ describe('processing page', () => {
     await stack?.stop();
   });
   afterEach(async (t) => {
-    if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
+    await screenshotOnFailure(t, b.page);
   });
 
   const dialog = () => b.page.locator('.modal', { has: b.page.getByTestId('runtime-dialog') });
