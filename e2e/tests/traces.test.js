@@ -97,6 +97,9 @@ describe('trace history', () => {
     await page.getByRole('dialog').filter({ hasText: '清晰度：' }).waitFor({ state: 'hidden' });
     assert.equal(sha256(fs.readFileSync(path.join(s.stack.dirs.save, `${id}.mp4`))), sha256(bytes));
     assert.equal((await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').length, 0);
+    // The record already names the size and shape, so nothing reads the video's header first.
+    const ranged = (await requestsSince(s.stack.cloud, mark, '/media/')).filter((r) => r.headers && r.headers.range);
+    assert.deepEqual(ranged.map((r) => r.headers.range), []);
     assert.equal(await points(), before);
 
     await s.stack.cloud.admin('POST', 'urls/expire');
