@@ -41,6 +41,51 @@ describe('batch download', () => {
     return s.stack.notifications().slice(mark);
   }
 
+  /**
+   * Reads the rows' speed lines ("8.0KB/s · 剩余 0:02") and the summary's "预计剩余 m:ss" every
+   * 250 ms until the run ends; speeds in KB/s, times left in seconds.
+   */
+  async function sampleSpeeds(page) {
+    const out = { rows: [], etas: [] };
+    const until = Date.now() + RUN_MS;
+    while (Date.now() < until) {
+      const seen = await page.evaluate(() => ({
+        rows: [...document.querySelectorAll('table.tasks .row-speed')].map((e) => e.textContent.trim()),
+        eta: document.querySelector('.summary-line .eta')?.textContent.trim() ?? '',
+        running: !!document.querySelector('table.tasks td.status[data-status="downloading"], table.tasks td.status[data-status="tracing"], table.tasks td.status[data-status="pending"]'),
+      }));
+      for (const text of seen.rows) {
+        const m = /^([\d.]+)KB\/s · 剩余 /.exec(text);
+        if (m) out.rows.push(Number(m[1]));
+      }
+      const e = /预计剩余 (\d+):(\d\d)$/.exec(seen.eta);
+      if (e) out.etas.push(Number(e[1]) * 60 + Number(e[2]));
+      if (!seen.running) break;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    return out;
+  }
+
+  /** RFC 4180 rows of a CSV text (quoted cells, doubled quotes, CRLF). */
+  function parseCsv(text) {
+    const rows = [];
+    let row = [];
+    let cell = '';
+    let quoted = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      if (quoted) {
+        if (c === '"' && text[i + 1] === '"') (cell += '"'), i++;
+        else if (c === '"') quoted = false;
+        else cell += c;
+      } else if (c === '"') quoted = true;
+      else if (c === ',') row.push(cell), (cell = '');
+      else if (c === '\r' && text[i + 1] === '\n') row.push(cell), rows.push(row), (row = []), (cell = ''), i++;
+      else cell += c;
+    }
+    return rows;
+  }
+
   async function servedBytes(shareText) {
     const token = await s.stack.cloud.login();
     const r = await s.stack.cloud.call('POST', '/api/client/trace', { token, body: { url: shareText } });
@@ -64,10 +109,17 @@ describe('batch download', () => {
     await page.getByRole('button', { name: '取消下载' }).waitFor();
     assert.equal(await box(page).isDisabled(), true);
     await page.locator('table.tasks tbody td.status[data-status="downloading"]').first().waitFor();
+    const sampling = sampleSpeeds(page);
     await page.waitForTimeout(1500);
     await screenshot(page, 'batch-running');
 
     await waitSettled(page, 6);
+    const { rows: rowRates, etas } = await sampling;
+    // Each connection is paced at 8 KiB/s: the rows read about that, and the batch's time left falls.
+    assert.ok(rowRates.length >= 5, `row speeds seen: ${rowRates}`);
+    const inRange = rowRates.filter((r) => r >= 6 && r <= 10).length;
+    assert.ok(inRange >= rowRates.length * 0.8, `row speeds (KB/s): ${rowRates}`);
+    assert.ok(etas.length >= 2 && etas[etas.length - 1] < etas[0], `batch time left (s): ${etas}`);
     assert.deepEqual(await statuses(page), Array(6).fill('已完成'));
     // Submission order, with the post id column filled from each trace.
     const ids = await page.locator('table.tasks tbody tr td:nth-child(3)').allInnerTexts();
@@ -133,6 +185,18 @@ describe('batch download', () => {
     await page.getByRole('dialog').filter({ hasText: '导出失败链接' }).getByRole('button', { name: '复制到剪贴板' }).click();
     await toastText(page, '已复制 1 条失败链接');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${list[0].share_text}\t模拟溯源失败：作品已删除`);
+
+    await page.getByRole('button', { name: '导出失败链接' }).click();
+    await page.getByRole('dialog').filter({ hasText: '导出失败链接' }).getByRole('button', { name: '保存为 CSV 文件' }).click();
+    const saved = path.join(s.stack.dirs.tmp, 'exported.csv');
+    await toastText(page, `已导出到 ${saved}`);
+    const csv = fs.readFileSync(saved, 'utf8');
+    assert.ok(csv.startsWith('\ufeff') && csv.endsWith('\r\n') && !/[^\r]\n/.test(csv), JSON.stringify(csv));
+    assert.deepEqual(parseCsv(csv.slice(1)), [
+      ['序号', '链接', '阶段', '原因'],
+      ['1', list[0].share_text, '溯源', '模拟溯源失败：作品已删除'],
+    ]);
+    assert.deepEqual(fs.readdirSync(s.stack.dirs.tmp).filter((f) => f.startsWith('exported.csv') && f !== 'exported.csv'), [], 'no temporary file left beside it');
 
     await rows(page).first().getByRole('button', { name: '重试' }).click();
     await page.locator('table.tasks tbody tr:first-child td.status[data-status="success"]').waitFor({ timeout: RUN_MS });
