@@ -323,6 +323,81 @@ describe('processing page', () => {
     assertNoPageErrors(b);
   });
 
+  it('converts the home page download in place: the download is replaced by its converted file', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    await page.goto(stack.base + '/home');
+    const card = page.getByTestId('auto-convert');
+    await card.locator('input[data-field=auto-process]').check();
+    await card.locator('select[data-field=resolution]').selectOption('720P-2K');
+    await card.locator('select[data-field=file-mode]').selectOption('直接处理');
+    try {
+      await page.getByRole('button', { name: '粘贴' }).click();
+      await page.getByRole('button', { name: '溯源', exact: true }).click();
+      await page.locator('.status.success').waitFor({ timeout: 60000 });
+      await page.getByRole('button', { name: '下载视频' }).click();
+      await page.locator('.toast', { hasText: '下载成功' }).first().waitFor({ timeout: 180000 });
+      await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: 120000 });
+      const files = fs.readdirSync(out);
+      assert.equal(files.length, 1, `files: ${files.join(', ')}`);
+      assert.match(files[0], /_拉伸720P\.mp4$/);
+      assert.equal(dimensions(path.join(out, files[0])), '720,1280');
+    } finally {
+      await card.locator('select[data-field=file-mode]').selectOption('文件另存');
+    }
+    assertNoPageErrors(b);
+  });
+
+  it('converts each batch download: the "转换" column and its counts, and a failed conversion with its text', async () => {
+    const { page } = b;
+    for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
+    const { links } = await stack.cloud.admin('GET', 'links?count=3&sample=landscape-fast');
+    await page.evaluate(() => localStorage.setItem('dl_settings', JSON.stringify({ concurrency: 2, chunks: 4 })));
+    await page.goto(stack.base + '/batch');
+    const card = page.getByTestId('auto-convert');
+    await card.locator('input[data-field=auto-process]').check();
+    await card.locator('select[data-field=resolution]').selectOption('720P-2K');
+    await card.locator('select[data-field=file-mode]').selectOption('文件另存');
+    await card.locator('input[data-field=output-dir]').click();
+    await until(async () => (await card.locator('input[data-field=output-dir]').inputValue()) === out, 'the output folder');
+
+    const summary = async () => (await page.locator('.summary-line').innerText()).replace(/\s+/g, ' ').trim();
+    const convertCells = () => page.locator('table.tasks tbody tr td:nth-last-child(2)').allInnerTexts();
+    const box = page.getByPlaceholder('粘贴多个视频链接，每行一个...');
+    await box.fill(links.slice(0, 2).map((l) => l.share_text).join('\n'));
+    await page.getByRole('button', { name: '开始下载' }).click();
+    await until(async () => (await summary()).startsWith('总数 2 下载中 0 溯源成功 2 转换成功 2 转换失败 0 失败 0'), 'both converted', 180000);
+    assert.deepEqual(await convertCells(), ['成功', '成功']);
+    const converted = fs.readdirSync(out).filter((f) => f.includes('_拉伸720P'));
+    assert.equal(converted.length, 2, `files: ${fs.readdirSync(out).join(', ')}`);
+    for (const f of converted) assert.equal(dimensions(path.join(out, f)), '1280,720', f);
+    await screenshot(page, 'batch-auto-convert');
+
+    // An output "folder" that is a file: the download succeeds, its conversion fails with a text.
+    const notAFolder = path.join(out, 'not-a-folder');
+    fs.writeFileSync(notAFolder, 'x');
+    const kept = await page.evaluate(() => localStorage.getItem('vp_params'));
+    await page.evaluate((dir) => {
+      const p = JSON.parse(localStorage.getItem('vp_params'));
+      localStorage.setItem('vp_params', JSON.stringify({ ...p, outputDir: dir }));
+    }, notAFolder);
+    try {
+      await page.reload();
+      await box.fill(links[2].share_text);
+      await page.getByRole('button', { name: '开始下载' }).click();
+      await until(async () => (await summary()).startsWith('总数 1 下载中 0 溯源成功 1 转换成功 0 转换失败 1 失败 0'), 'the failed conversion', 180000);
+      await page.locator('table.tasks tbody tr td button', { hasText: '失败' }).click();
+      const text = (await page.getByRole('dialog').filter({ hasText: '错误信息' }).locator('.error-text').innerText()).trim();
+      assert.ok(text.length > 0 && text !== '未知错误', text);
+      await page.getByRole('dialog').filter({ hasText: '错误信息' }).getByRole('button', { name: '关闭' }).last().click();
+    } finally {
+      await page.evaluate((v) => localStorage.setItem('vp_params', v), kept);
+      await page.reload();
+      fs.rmSync(notAFolder, { force: true });
+    }
+    assertNoPageErrors(b);
+  });
+
   it('fission: three fast variants, each different and unscaled', async () => {
     const { page } = b;
     for (const f of fs.readdirSync(out)) fs.rmSync(path.join(out, f), { force: true });
