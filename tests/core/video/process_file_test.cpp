@@ -160,9 +160,11 @@ TEST(ProcessVideoFile, RatesAudioAndInPlaceReplacementUnderTheSameName) {
   const fs::path src = f.env.folder("src");
   const fs::path rich = makeTestVideo(
       src / "a.mp4", {.width = 320, .height = 240, .extra = "-vf noise=alls=30:allf=t -qp 0"});
-  // Rate control needs some frames to settle: two seconds of a calmer picture.
+  // Rate control needs some frames to settle: two seconds of a calmer picture, large enough that
+  // the higher rate can be spent (at 640x360 the encoder tops out near 2.4 Mbit/s whatever it is
+  // asked, and with many encoder threads the two rates came out only 2.4 x apart).
   const fs::path calm = makeTestVideo(
-      src / "c.mp4", {.width = 640, .height = 360, .fps = 15, .seconds = 2, .extra = "-qp 0"});
+      src / "c.mp4", {.width = 1280, .height = 720, .fps = 15, .seconds = 2, .extra = "-qp 0"});
   const fs::path silent =
       makeTestVideo(src / "s.mp4", {.width = 320, .height = 240, .audio = false});
   const fs::path out = f.env.folder("out");
