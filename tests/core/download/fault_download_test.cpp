@@ -315,7 +315,7 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
   t.chunkAttemptLimit = 50ms;
   client_.downloads().setTiming(t);
   Fault slow;
-  slow.bodyDelay = testing::budget(1s);  // far past the limit, however slow the machine
+  slow.headerDelay = testing::budget(1s);  // far past the limit, however slow the machine
   server_.fault("/slow", slow);
   auto r = dlChunked(steps(), Context::background(), server_.url("/slow"),
                      (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
@@ -328,6 +328,27 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
       << r.error().message();
   EXPECT_EQ(dlClassifyError(Context::background(), r.error()).message(),
             "TIMEOUT|下载超时: " + r.error().message());
+  expectNothingLeft();
+}
+
+TEST_F(FaultDownload, ChunkWhoseBodyOutlastsItsAttemptLimitTimesOutInItsOwnTerms) {
+  server_.serve("/trickle", testing::patternBytes(kBig, 41));
+  DlTiming t = client_.downloads().timing();
+  // Long enough for the status to arrive on any machine, far too short for a range at 1 KB/s.
+  t.chunkAttemptLimit = testing::budget(300ms);
+  client_.downloads().setTiming(t);
+  Fault trickle;
+  trickle.bytesPerSecond = 1000;
+  server_.fault("/trickle", trickle);
+  auto r = dlChunked(steps(), Context::background(), server_.url("/trickle"),
+                     (env_.saveDir / "v.mp4").string(), "task", kBig, {}, 2);
+  ASSERT_FALSE(r);
+  // The copy had begun: the attempt ends as a time-out of that range, which keeps its form
+  // through the retries and the task's classification.
+  EXPECT_TRUE(
+      std::regex_match(r.error().message(), std::regex("TIMEOUT\\|分片 \\d+-\\d+ 下载超时")))
+      << r.error().message();
+  EXPECT_EQ(dlClassifyError(Context::background(), r.error()).message(), r.error().message());
   expectNothingLeft();
 }
 
