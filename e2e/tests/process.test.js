@@ -382,7 +382,9 @@ describe('processing page', () => {
       localStorage.setItem('vp_params', JSON.stringify({ ...p, outputDir: dir }));
     }, notAFolder);
     try {
+      const refreshed = page.waitForResponse((r) => r.url().includes('/api/client/user/info'));
       await page.reload();
+      await refreshed;
       await box.fill(links[2].share_text);
       await page.getByRole('button', { name: '开始下载' }).click();
       await until(async () => (await summary()).startsWith('总数 1 下载中 0 溯源成功 1 转换成功 0 转换失败 1 失败 0'), 'the failed conversion', 180000);
@@ -392,7 +394,10 @@ describe('processing page', () => {
       await page.getByRole('dialog').filter({ hasText: '错误信息' }).getByRole('button', { name: '关闭' }).last().click();
     } finally {
       await page.evaluate((v) => localStorage.setItem('vp_params', v), kept);
+      // A page left while its first user refresh is in flight signs the user out: wait for it.
+      const refreshed = page.waitForResponse((r) => r.url().includes('/api/client/user/info'));
       await page.reload();
+      await refreshed;
       fs.rmSync(notAFolder, { force: true });
     }
     assertNoPageErrors(b);
