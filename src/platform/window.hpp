@@ -33,7 +33,8 @@ struct SessionCookie {
 };
 
 // What a script run in the page gave: its value as JSON text ("null" for
-// undefined and for values JSON cannot hold), or the exception it threw.
+// undefined), or an error: the exception it threw, or a value the page cannot
+// hand over (a function, a promise, a page element).
 using ScriptDone = std::function<void(core::Result<std::string>)>;
 
 // The handle given to the hooks. centre, requestClose and runScript may be
@@ -47,7 +48,7 @@ class Window {
   void requestClose();
   // Runs script in the main frame of the page shown now, as the page's own
   // code (same origin, same storage); done runs on the window's thread. A
-  // promise is handed over as it is, not awaited.
+  // promise is not awaited: keep its outcome in the page and ask again.
   void runScript(std::string script, ScriptDone done);
   Native& native() { return native_; }
 
