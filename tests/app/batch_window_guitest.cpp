@@ -187,6 +187,11 @@ class Session {
 
   // Runs the host until the scene is over and the window has closed.
   void run(const std::function<void(Page&)>& scene) {
+    // The host keeps its service, its App and the toolkit's folders for the rest of the process.
+    static std::atomic<int> runs{0};
+    if (runs++ > 0)
+      FAIL() << "one case per process: run the cases through CTest or one at a time with "
+                "--gtest_filter";
     std::thread driver;
     std::atomic<bool> ended{false};
     // The scene's waits all have deadlines; this one covers a window that never shows a page
@@ -429,6 +434,8 @@ TEST(BatchWindow, CancelOfTenRunningDownloadsReachesTheHostAtOnceAndLeavesNothin
     cells = s.waitSettled(page, kTen);
     (void)admin(s.cloud->post("/__admin/media/rate", {{"bytes_per_sec", 0}}));
   });
+  // A scene that stopped early leaves nothing worth checking.
+  if (HasFatalFailure()) return;
 
   std::printf("# cancel of ten running downloads reached the host after %lld ms\n", cancelMs);
   ASSERT_GE(cancelMs, 0);
@@ -473,6 +480,8 @@ TEST(BatchWindow, AHomePageTraceAnswersWhileTenDownloadsRunAndTheBatchStillFinis
     if (::testing::Test::HasFatalFailure()) return;
     cells = s.waitSettled(page, kTen);
   });
+  // A scene that stopped early leaves nothing worth checking.
+  if (HasFatalFailure()) return;
 
   std::printf("# home trace: %.0f ms idle, %.0f ms during ten downloads (%d still open after it)\n",
               idleMs, busyMs, openAfterTrace);
