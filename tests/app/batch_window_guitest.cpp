@@ -83,7 +83,7 @@ class Page {
   bool waitUntil(const std::string& expression, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     const std::string script =
-        "(() => { try { return !!(" + expression + "); } catch (e) { " + "return false; } })()";
+        "(() => { try { return !!(" + expression + "); } catch (e) { return false; } })()";
     while (Clock::now() < end) {
       auto v = eval(script, std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::max<Clock::duration>(end - Clock::now(), 1ms)));
