@@ -32,8 +32,13 @@ struct SessionCookie {
   std::string value;
 };
 
-// The handle given to the hooks. centre and requestClose may be called from
-// any thread.
+// What a script run in the page gave: its value as JSON text ("null" for
+// undefined), or an error: the exception it threw, or a value the page cannot
+// hand over (a function, a promise, a page element).
+using ScriptDone = std::function<void(core::Result<std::string>)>;
+
+// The handle given to the hooks. centre, requestClose and runScript may be
+// called from any thread.
 class Window {
  public:
   struct Native;
@@ -41,6 +46,10 @@ class Window {
   void centre();
   // Like the user's close button: the before-close hook still decides.
   void requestClose();
+  // Runs script in the main frame of the page shown now, as the page's own
+  // code (same origin, same storage); done runs on the window's thread. A
+  // promise is not awaited: keep its outcome in the page and ask again.
+  void runScript(std::string script, ScriptDone done);
   Native& native() { return native_; }
 
  private:

@@ -263,6 +263,41 @@ void Window::requestClose() {
   gtk::post([w] { gtk_window_close(w); });
 }
 
+namespace {
+
+void onScriptDone(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::string message = error && error->message ? error->message : "script failed";
+    g_clear_error(&error);
+    (*done)(core::fail(core::Error::make(message)));
+    return;
+  }
+  std::string json = "null";
+  if (!jsc_value_is_undefined(value)) {
+    if (char* text = jsc_value_to_json(value, 0)) {
+      json = text;
+      g_free(text);
+    }
+  }
+  g_object_unref(value);
+  (*done)(std::move(json));
+}
+
+}  // namespace
+
+void Window::runScript(std::string script, ScriptDone done) {
+  WebKitWebView* view = native_.view;
+  gtk::post([view, script = std::move(script), done = std::move(done)]() mutable {
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, onScriptDone,
+                                        new ScriptDone(std::move(done)));
+  });
+}
+
 core::Status runWindow(WindowOptions opts) {
   gtk::adoptMainThread();
   if (!opts.applicationId.empty()) g_set_prgname(opts.applicationId.c_str());
