@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createDesktopQueueDeps } from './desktopDeps'
+import { createDownloadQueue } from './downloadQueue'
 import { createCallLocal } from '../../api/local'
 import { FakeNetwork, json } from '../../test/harness'
 
@@ -107,5 +108,43 @@ describe('desktop queue dependencies', () => {
     deps.onFatalStop('磁盘空间不足')
     deps.onFatalStop('磁盘空间不足')
     expect(showError.mock.calls).toEqual([['磁盘空间不足，已停止所有下载']])
+  })
+
+  it('a queue on the desktop set hands its owner one snapshot per page frame', async () => {
+    const frames: (() => void)[] = []
+    const net = new FakeNetwork()
+    net.on('POST', '/local/Download', json({ ok: true, data: '/s/a.mp4' }), 2)
+    const deps = createDesktopQueueDeps({
+      callLocal: createCallLocal({ fetch: net.fetch, getToken: () => 'tok' }),
+      cloud: { trace: vi.fn(async () => ({})) },
+      getSaveDir: () => '/s',
+      getChunks: () => 1,
+      showError: vi.fn(),
+      subscribeEvent: vi.fn(),
+      hasHost: () => false,
+      frameClock: {
+        requestAnimationFrame: (fn) => frames.push(fn),
+        cancelAnimationFrame: () => {},
+        setTimeout: () => 0,
+        clearTimeout: () => {},
+      },
+    })
+    const frame = () => frames.splice(0).forEach((fn) => fn())
+    const seen: string[][] = []
+    const q = createDownloadQueue(2, (tasks) => seen.push(tasks.map((t) => t.status)), deps)
+    const { settled } = q.submit([
+      { directUrl: 'https://d/a', filename: 'a.mp4' },
+      { directUrl: 'https://d/b', filename: 'b.mp4' },
+    ])
+    expect(seen).toEqual([])
+    frame()
+    expect(seen).toEqual([['downloading', 'downloading']])
+    await settled
+    expect(seen).toHaveLength(1)
+    frame()
+    expect(seen).toEqual([
+      ['downloading', 'downloading'],
+      ['success', 'success'],
+    ])
   })
 })

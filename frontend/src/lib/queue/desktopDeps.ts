@@ -3,6 +3,7 @@ import type { CloudApi } from '../../api/cloud'
 import type { CompletionHook, QueueDeps } from './types'
 import type { ProbeAnswer } from '../video/probe'
 import { createFatalStopNotifier } from './fatalStop'
+import { createFrameScheduler, type FrameClock } from './frames'
 
 export interface DesktopDepsInput {
   callLocal: CallLocal
@@ -15,6 +16,18 @@ export interface DesktopDepsInput {
   hasHost: () => boolean
   onDownloaded?: CompletionHook
   now?: () => number
+  /** The page's frame and timer functions; the global ones when left out. */
+  frameClock?: FrameClock
+}
+
+function pageClock(): FrameClock {
+  const g = globalThis as typeof globalThis & Partial<Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame'>>
+  return {
+    requestAnimationFrame: typeof g.requestAnimationFrame === 'function' ? (fn) => g.requestAnimationFrame!(() => fn()) : undefined,
+    cancelAnimationFrame: typeof g.cancelAnimationFrame === 'function' ? (h) => g.cancelAnimationFrame!(h as number) : undefined,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  }
 }
 
 /** The desktop dependency set of a download queue, wired to the host's local methods. */
@@ -67,5 +80,6 @@ export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
     random: Math.random,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    frames: createFrameScheduler(input.frameClock ?? pageClock()),
   }
 }

@@ -86,7 +86,12 @@ function closeJournal() {
 }
 
 // A reload or a closing window does not wait for the interval.
-if (typeof window !== 'undefined') window.addEventListener('pagehide', () => journal?.writer.flush())
+if (typeof window !== 'undefined')
+  window.addEventListener('pagehide', () => {
+    // The journal follows the shown tasks, which may still wait for a frame.
+    batchQueue.value?.flush()
+    journal?.writer.flush()
+  })
 
 /** The desktop set with the batch's completion hook (auto-convert), the balance write-back, the run's stop and the journal's call ids. */
 function batchQueueDeps(hooks?: RunHooks): QueueDeps {
