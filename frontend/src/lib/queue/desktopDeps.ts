@@ -27,8 +27,16 @@ function pageClock(): FrameClock {
     cancelAnimationFrame: typeof g.cancelAnimationFrame === 'function' ? (h) => g.cancelAnimationFrame!(h as number) : undefined,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
   }
 }
+
+/**
+ * Each drawn frame of a long task table costs style, layout and paint of the whole table; a
+ * stream of progress and state changes is shown this often at most, which leaves the page's
+ * thread free for the replies that move the queue on.
+ */
+export const SNAPSHOT_GAP_MS = 100
 
 /** The desktop dependency set of a download queue, wired to the host's local methods. */
 export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
@@ -80,6 +88,6 @@ export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
     random: Math.random,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    frames: createFrameScheduler(input.frameClock ?? pageClock()),
+    frames: createFrameScheduler(input.frameClock ?? pageClock(), { minGapMs: SNAPSHOT_GAP_MS }),
   }
 }
