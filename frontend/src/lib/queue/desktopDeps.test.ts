@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createDesktopQueueDeps } from './desktopDeps'
+import { createDesktopQueueDeps, SNAPSHOT_GAP_MS } from './desktopDeps'
 import { createDownloadQueue } from './downloadQueue'
-import { createCallLocal } from '../../api/local'
+import { createCallLocal, type CallLocal } from '../../api/local'
 import { FakeNetwork, json } from '../../test/harness'
 
 function setup(hasHost = true) {
@@ -146,5 +146,41 @@ describe('desktop queue dependencies', () => {
       ['downloading', 'downloading'],
       ['success', 'success'],
     ])
+  })
+
+  it('a stream of progress on the desktop set reaches the owner a few times a second, the last value included', async () => {
+    vi.useFakeTimers()
+    try {
+      const deps = createDesktopQueueDeps({
+        callLocal: vi.fn(() => new Promise<never>(() => {})) as unknown as CallLocal,
+        cloud: { trace: vi.fn(async () => ({})) },
+        getSaveDir: () => '/s',
+        getChunks: () => 1,
+        showError: vi.fn(),
+        subscribeEvent: vi.fn(),
+        hasHost: () => false,
+        frameClock: {
+          requestAnimationFrame: (fn) => setTimeout(fn, 16),
+          cancelAnimationFrame: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+          setTimeout: (fn, ms) => setTimeout(fn, ms),
+          clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+          now: () => Date.now(),
+        },
+      })
+      const seen: number[] = []
+      const q = createDownloadQueue(1, (tasks) => seen.push(tasks[0].progress), deps)
+      q.submit([{ id: 'a', directUrl: 'https://d/a', filename: 'a.mp4' }])
+      for (let p = 1; p <= 100; p++) {
+        q.dispatchProgress({ taskID: 'a', progress: p })
+        vi.advanceTimersByTime(10)
+      }
+      vi.advanceTimersByTime(1000)
+      // 100 changes over a second: one snapshot per gap at most, and the last one shows 100.
+      expect(seen.length).toBeLessThanOrEqual(1000 / SNAPSHOT_GAP_MS + 2)
+      expect(seen.length).toBeGreaterThan(3)
+      expect(seen[seen.length - 1]).toBe(100)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -70,8 +70,9 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
   let waiters: (() => void)[] = []
   let unsubscribe: (() => void) | null = null
 
-  // With a frame scheduler the owner gets one snapshot per frame, however many changes it holds;
-  // unchanged tasks keep their copy, so a row whose task did not move need not be drawn again.
+  // With a frame scheduler the owner gets one snapshot per run of the scheduler (a frame, or less
+  // often as it paces them), however many changes it holds; unchanged tasks keep their copy, so a
+  // row whose task did not move need not be drawn again.
   const frames = d.frames ?? null
   let frame: unknown = null
   let framePending = false

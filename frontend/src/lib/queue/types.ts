@@ -77,7 +77,8 @@ export interface QueueDeps {
   setTimeout(fn: () => void, ms: number): unknown
   clearTimeout(handle: unknown): void
   /**
-   * When set, the owner's onChange runs at most once per frame with the state of that moment;
+   * When set, the owner's onChange runs at most once per run of the scheduler (a frame, or less
+   * often as it paces them) with the state of that moment;
    * without it every change reaches the owner at once.
    */
   frames?: FrameScheduler
