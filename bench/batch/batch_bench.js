@@ -142,7 +142,7 @@ async function main() {
       const mark = await requestMark(cloud);
       const browser = b.context.browser();
       const tracing = mainThread && rate === 0 && browser;
-      if (tracing) await browser.startTracing(page, { categories: ['devtools.timeline', 'toplevel'] });
+      if (tracing) await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'toplevel'] });
       await page.getByRole('button', { name: '开始下载' }).click();
       await page.waitForFunction(() => window.__bench.t1 > 0, null, { timeout: RUN_MS, polling: 200 });
       const thread = tracing ? mainThreadTime(await browser.stopTracing()) : null;
