@@ -2,7 +2,7 @@
 'use strict';
 // The batch page against aria2c on the same development cloud. Run by hand through run.sh:
 //
-//   bash bench/batch/run.sh [--runs 3] [--links 50] [--home 5] [--queued 500] [--no-longtasks]
+//   bash bench/batch/run.sh [--runs 3] [--links 50] [--home 5] [--queued 500] [--no-longtasks] [--main-thread]
 //
 // Wall time of the batch page in Debian's Chromium (the test host and the development cloud of
 // e2e/lib/stack.js) from the click on "开始下载" to the last row "已完成", for distinct share links
@@ -16,6 +16,10 @@
 // Then, under the same pacing: a home-page trace (click to "溯源成功") idle and while ten batch
 // downloads run, medians; and, with 500 links queued and ten downloading, the main thread's long
 // tasks over 10 s (Long Tasks API).
+//
+// --main-thread: the unpaced page runs are traced (Chromium's timeline) and each case also says how
+// the page's main thread spent the run: busy in all, in frames (style, layout, paint), in the
+// frame callbacks that take the queue's snapshots, and idle.
 const { argValue, median } = require('../lib/stats');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -72,6 +76,7 @@ async function main() {
   const homeRuns = argValue('--home', 5);
   const longTasks = !process.argv.includes('--no-longtasks');
   const queued = argValue('--queued', 500);
+  const mainThread = process.argv.includes('--main-thread');
   const ariaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-batchbench-aria2-'));
 
   const stack = await startStack({ shell: (_cloudBase, dirs) => ({ pickDirectory: dirs.save }) });
@@ -135,15 +140,19 @@ async function main() {
         obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
       }, count);
       const mark = await requestMark(cloud);
+      const browser = b.context.browser();
+      const tracing = mainThread && rate === 0 && browser;
+      if (tracing) await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'toplevel'] });
       await page.getByRole('button', { name: '开始下载' }).click();
       await page.waitForFunction(() => window.__bench.t1 > 0, null, { timeout: RUN_MS, polling: 200 });
+      const thread = tracing ? mainThreadTime(await browser.stopTracing()) : null;
       const timeline = await cloudTimeline(mark);
       const r = await page.evaluate(() => window.__bench);
       const stats = await admin('GET', 'media/stats');
       const bad = r.states.filter((s) => s !== 'success').length;
       if (bad) throw new Error(`page: ${bad} of ${count} rows did not end "已完成"`);
       checkFolder(stack.dirs.save, links.map((l) => `${l.aweme_id}.mp4`), sampleSize, 'page');
-      return { ms: r.t1 - r.t0, maxActive: stats.max_active, timeline };
+      return { ms: r.t1 - r.t0, maxActive: stats.max_active, timeline, thread };
     }
 
     /**
@@ -225,6 +234,7 @@ async function main() {
         const maxActive = { page: [], aria: [] };
         let bytes = 0;
         const timelines = [];
+        const threads = [];
         for (let round = 0; round < runs; round++) {
           const order = round % 2 === 0 ? ['page', 'aria'] : ['aria', 'page'];
           for (const who of order) {
@@ -232,6 +242,7 @@ async function main() {
               const r = await pageRun(concurrency, rate);
               pageMs.push(r.ms);
               if (r.timeline) timelines.push(r.timeline);
+              if (r.thread) threads.push(r.thread);
               maxActive.page.push(r.maxActive);
             } else {
               const r = await ariaRun(concurrency, rate);
@@ -242,7 +253,7 @@ async function main() {
           }
           await admin('POST', 'media/rate', { bytes_per_sec: 0 });
         }
-        const row = { rate, concurrency, pageMs, ariaMs, bytes, maxActive, timelines };
+        const row = { rate, concurrency, pageMs, ariaMs, bytes, maxActive, timelines, threads };
         results.push(row);
         printCase(row);
       }
@@ -278,6 +289,10 @@ async function main() {
         const m = (k) => Math.round(median(row.timelines.map((t) => t[k])));
         const kinds = Object.entries(row.timelines[row.timelines.length - 1].kinds).map(([k, n]) => `${n} ${k}`).join(', ');
         console.log(`  page at the cloud (medians, from its first trace): last trace ${m('lastTrace')} ms, first media request ${m('firstMedia')} ms, last media request ${m('lastMedia')} ms; media requests in the last run: ${kinds}`);
+      }
+      if (row.threads.length) {
+        const m = (k) => Math.round(median(row.threads.map((t) => t[k])));
+        console.log(`  page main thread (medians): traced ${m('span')} ms, busy ${m('busy')} ms, idle ${m('span') - m('busy')} ms; frames ${m('frames')} taking ${m('frameMs')} ms (style ${m('styleMs')}, layout ${m('layoutMs')}, paint ${m('paintMs')}); frame callbacks ${m('callbacks')} taking ${m('callbackMs')} ms; longest task ${m('longest')} ms`);
       }
       if (row.rate) console.log(`  floor ${row.bytes} bytes / (${row.concurrency} × ${RATE} B/s) = ${sec((row.bytes / (row.concurrency * RATE)) * 1000)} s`);
     }
@@ -394,6 +409,47 @@ async function main() {
     await stack.stop();
     fs.rmSync(ariaDir, { recursive: true, force: true });
   }
+}
+
+/**
+ * The page's main thread over a Chromium timeline: the renderer main thread with the most work,
+ * its top-level tasks (busy), frame updates and their style, layout and paint, and the frame
+ * callbacks (where the page takes the queue's snapshots), all in ms.
+ */
+function mainThreadTime(buffer) {
+  const all = JSON.parse(buffer.toString());
+  const events = Array.isArray(all) ? all : all.traceEvents;
+  const names = new Map();
+  for (const e of events) if (e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain') names.set(`${e.pid}:${e.tid}`, []);
+  for (const e of events) if (e.ph === 'X' && e.dur) names.get(`${e.pid}:${e.tid}`)?.push(e);
+  let main = [];
+  for (const list of names.values()) if (list.length > main.length) main = list;
+  const total = (name) => main.filter((e) => e.name === name).reduce((a, e) => a + e.dur / 1000, 0);
+  const count = (name) => main.filter((e) => e.name === name).length;
+  // Top-level tasks only: a task inside another is already counted.
+  const tasks = main.filter((e) => e.name === 'RunTask').sort((a, b) => a.ts - b.ts);
+  let busy = 0;
+  let longest = 0;
+  let end = -Infinity;
+  for (const t of tasks) {
+    if (t.ts < end) continue;
+    busy += t.dur / 1000;
+    longest = Math.max(longest, t.dur / 1000);
+    end = t.ts + t.dur;
+  }
+  const span = main.length ? (Math.max(...main.map((e) => e.ts + e.dur)) - Math.min(...main.map((e) => e.ts))) / 1000 : 0;
+  return {
+    span,
+    busy,
+    longest,
+    frames: count('WebFrameWidgetImpl::UpdateLifecycle'),
+    frameMs: total('WebFrameWidgetImpl::UpdateLifecycle'),
+    styleMs: total('UpdateLayoutTree'),
+    layoutMs: total('Layout'),
+    paintMs: total('Paint'),
+    callbacks: count('FireAnimationFrame'),
+    callbackMs: total('FireAnimationFrame'),
+  };
 }
 
 function runText(cmd, args) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The batch page against aria2c on the development cloud (by hand, never in CI):
 #
-#   bash bench/batch/run.sh [--runs 3] [--links 50] [--home 5] [--queued 500] [--no-longtasks]
+#   bash bench/batch/run.sh [--runs 3] [--links 50] [--home 5] [--queued 500] [--no-longtasks] [--main-thread]
 #
 # Uses the built test host (build/velmora-testhost, or VELMORA_TESTHOST) and Debian's Chromium.
 # Installs aria2 with apt-get when aria2c is missing, and the browser tests' packages when e2e/

@@ -12,7 +12,10 @@ export function countTasks(tasks: readonly QueueTask[]) {
   return c
 }
 
-/** A download queue for a page: reactive copies of its tasks plus the queue's operations. */
+/**
+ * A download queue for a page: reactive copies of its tasks plus the queue's operations. With the
+ * desktop set the copies change at most once per frame, and a task that did not change keeps its copy.
+ */
 export function useDownloadQueue(concurrency: number = platform.downloadConcurrency, deps?: QueueDeps) {
   const tasks = shallowRef<QueueTask[]>([])
   const queue = createDownloadQueue(concurrency, (copies) => (tasks.value = copies), deps ?? desktopQueueDeps())
@@ -30,5 +33,7 @@ export function useDownloadQueue(concurrency: number = platform.downloadConcurre
     destroy: queue.destroy,
     getTasks: queue.getTasks,
     dispatchProgress: queue.dispatchProgress,
+    /** Brings `tasks` up to date now instead of at the next frame. */
+    flush: queue.flush,
   }
 }

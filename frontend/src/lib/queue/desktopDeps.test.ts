@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
-import { createDesktopQueueDeps } from './desktopDeps'
-import { createCallLocal } from '../../api/local'
+import { createDesktopQueueDeps, SNAPSHOT_GAP_MS } from './desktopDeps'
+import { createDownloadQueue } from './downloadQueue'
+import { createCallLocal, type CallLocal } from '../../api/local'
 import { FakeNetwork, json } from '../../test/harness'
 
 function setup(hasHost = true) {
@@ -107,5 +108,79 @@ describe('desktop queue dependencies', () => {
     deps.onFatalStop('磁盘空间不足')
     deps.onFatalStop('磁盘空间不足')
     expect(showError.mock.calls).toEqual([['磁盘空间不足，已停止所有下载']])
+  })
+
+  it('a queue on the desktop set hands its owner one snapshot per page frame', async () => {
+    const frames: (() => void)[] = []
+    const net = new FakeNetwork()
+    net.on('POST', '/local/Download', json({ ok: true, data: '/s/a.mp4' }), 2)
+    const deps = createDesktopQueueDeps({
+      callLocal: createCallLocal({ fetch: net.fetch, getToken: () => 'tok' }),
+      cloud: { trace: vi.fn(async () => ({})) },
+      getSaveDir: () => '/s',
+      getChunks: () => 1,
+      showError: vi.fn(),
+      subscribeEvent: vi.fn(),
+      hasHost: () => false,
+      frameClock: {
+        requestAnimationFrame: (fn) => frames.push(fn),
+        cancelAnimationFrame: () => {},
+        setTimeout: () => 0,
+        clearTimeout: () => {},
+      },
+    })
+    const frame = () => frames.splice(0).forEach((fn) => fn())
+    const seen: string[][] = []
+    const q = createDownloadQueue(2, (tasks) => seen.push(tasks.map((t) => t.status)), deps)
+    const { settled } = q.submit([
+      { directUrl: 'https://d/a', filename: 'a.mp4' },
+      { directUrl: 'https://d/b', filename: 'b.mp4' },
+    ])
+    expect(seen).toEqual([])
+    frame()
+    expect(seen).toEqual([['downloading', 'downloading']])
+    await settled
+    expect(seen).toHaveLength(1)
+    frame()
+    expect(seen).toEqual([
+      ['downloading', 'downloading'],
+      ['success', 'success'],
+    ])
+  })
+
+  it('a stream of progress on the desktop set reaches the owner a few times a second, the last value included', async () => {
+    vi.useFakeTimers()
+    try {
+      const deps = createDesktopQueueDeps({
+        callLocal: vi.fn(() => new Promise<never>(() => {})) as unknown as CallLocal,
+        cloud: { trace: vi.fn(async () => ({})) },
+        getSaveDir: () => '/s',
+        getChunks: () => 1,
+        showError: vi.fn(),
+        subscribeEvent: vi.fn(),
+        hasHost: () => false,
+        frameClock: {
+          requestAnimationFrame: (fn) => setTimeout(fn, 16),
+          cancelAnimationFrame: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+          setTimeout: (fn, ms) => setTimeout(fn, ms),
+          clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+          now: () => Date.now(),
+        },
+      })
+      const seen: number[] = []
+      const q = createDownloadQueue(1, (tasks) => seen.push(tasks[0].progress), deps)
+      q.submit([{ id: 'a', directUrl: 'https://d/a', filename: 'a.mp4' }])
+      for (let p = 1; p <= 100; p++) {
+        q.dispatchProgress({ taskID: 'a', progress: p })
+        vi.advanceTimersByTime(10)
+      }
+      vi.advanceTimersByTime(1000)
+      // 100 changes over a second: one snapshot per gap at most, and the last one shows 100.
+      expect(seen.length).toBeLessThanOrEqual(1000 / SNAPSHOT_GAP_MS + 2)
+      expect(seen.length).toBeGreaterThan(3)
+      expect(seen[seen.length - 1]).toBe(100)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

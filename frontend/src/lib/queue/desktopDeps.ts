@@ -3,6 +3,7 @@ import type { CloudApi } from '../../api/cloud'
 import type { CompletionHook, QueueDeps } from './types'
 import type { ProbeAnswer } from '../video/probe'
 import { createFatalStopNotifier } from './fatalStop'
+import { createFrameScheduler, type FrameClock } from './frames'
 
 export interface DesktopDepsInput {
   callLocal: CallLocal
@@ -15,7 +16,27 @@ export interface DesktopDepsInput {
   hasHost: () => boolean
   onDownloaded?: CompletionHook
   now?: () => number
+  /** The page's frame and timer functions; the global ones when left out. */
+  frameClock?: FrameClock
 }
+
+function pageClock(): FrameClock {
+  const g = globalThis as typeof globalThis & Partial<Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame'>>
+  return {
+    requestAnimationFrame: typeof g.requestAnimationFrame === 'function' ? (fn) => g.requestAnimationFrame!(() => fn()) : undefined,
+    cancelAnimationFrame: typeof g.cancelAnimationFrame === 'function' ? (h) => g.cancelAnimationFrame!(h as number) : undefined,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
+  }
+}
+
+/**
+ * Each drawn frame of a long task table costs style, layout and paint of the whole table; a
+ * stream of progress and state changes is shown this often at most, which leaves the page's
+ * thread free for the replies that move the queue on.
+ */
+export const SNAPSHOT_GAP_MS = 100
 
 /** The desktop dependency set of a download queue, wired to the host's local methods. */
 export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
@@ -67,5 +88,6 @@ export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
     random: Math.random,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    frames: createFrameScheduler(input.frameClock ?? pageClock(), { minGapMs: SNAPSHOT_GAP_MS }),
   }
 }

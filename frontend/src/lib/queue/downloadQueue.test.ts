@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createDownloadQueue } from './downloadQueue'
 import { createFatalStopNotifier } from './fatalStop'
+import { createFrameScheduler } from './frames'
 import { fakeDeps, flush } from './testDeps'
-import type { QueueTask } from './types'
+import type { QueueDeps, QueueTask } from './types'
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -406,5 +407,168 @@ describe('progress', () => {
     expect(q.getTasks()[0]).toMatchObject({ status: 'backoff', progress: 0 })
     q.dispatchProgress({ taskID: 'other', progress: 10 })
     q.dispatchProgress(null)
+  })
+})
+
+describe('changes reach the owner once per frame', () => {
+  /** A queue whose frames are 16 ms timers, so the fake clock moves them on. */
+  function framed(concurrency = 3, over: Partial<QueueDeps> = {}) {
+    const frames = createFrameScheduler({
+      requestAnimationFrame: (fn) => setTimeout(fn, 16),
+      cancelAnimationFrame: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    })
+    const f = fakeDeps({ frames, ...over })
+    const seen: QueueTask[][] = []
+    const q = createDownloadQueue(concurrency, (t) => seen.push(t), f.deps)
+    const send = (taskID: string, progress: number) => [...f.progressListeners].forEach((l) => l({ taskID, progress }))
+    return { ...f, q, seen, send, frame: () => vi.advanceTimersByTime(16), last: () => seen[seen.length - 1] }
+  }
+  const direct = (...ids: string[]) => ids.map((id) => ({ id, directUrl: 'https://d/' + id, filename: id + '.mp4' }))
+
+  it('many changes inside one frame make one snapshot with the state at the frame; the queue itself stays current', async () => {
+    const { q, seen, send, frame, last } = framed()
+    q.submit(direct('a', 'b', 'c', 'd'))
+    await flush()
+    // Four tasks added and three started: nothing reached the owner yet, but the queue knows.
+    expect(seen).toHaveLength(0)
+    expect(q.getTasks().map((t) => t.status)).toEqual(['downloading', 'downloading', 'downloading', 'pending'])
+    frame()
+    expect(seen).toHaveLength(1)
+    expect(last().map((t) => t.status)).toEqual(['downloading', 'downloading', 'downloading', 'pending'])
+
+    for (const p of [10, 20, 30]) send('a', p)
+    send('b', 50)
+    expect(seen).toHaveLength(1)
+    expect(q.getTasks()[0].progress).toBe(30)
+    frame()
+    expect(seen).toHaveLength(2)
+    expect(last().map((t) => t.progress)).toEqual([30, 50, 0, 0])
+    // Tasks that did not move keep their copy; the moved ones get a new one.
+    expect(last()[2]).toBe(seen[0][2])
+    expect(last()[3]).toBe(seen[0][3])
+    expect(last()[0]).not.toBe(seen[0][0])
+    expect(seen[0][0].progress).toBe(0)
+
+    // A frame with no change hands nothing over; neither does a progress value that does not rise.
+    frame()
+    send('a', 25)
+    frame()
+    expect(seen).toHaveLength(2)
+  })
+
+  it('copies can not be written into, so one reader can not spoil what another sees', async () => {
+    const { q, frame, last } = framed()
+    q.submit([{ id: 'a', shareUrl: 's' }])
+    frame()
+    expect(() => {
+      ;(last()[0] as { title: string }).title = 'x'
+    }).toThrow(TypeError)
+    expect(q.getTasks()[0].title).toBe('')
+  })
+
+  it('a task that ends inside a frame is shown ended; settled does not wait for the frame', async () => {
+    const { q, downloads, seen, frame, last } = framed()
+    const { settled } = q.submit(direct('a'))
+    await flush()
+    downloads[0].reply.resolve('/v/a.mp4')
+    await settled
+    expect(seen).toHaveLength(0)
+    frame()
+    expect(seen).toHaveLength(1)
+    expect(last()[0]).toMatchObject({ status: 'success', path: '/v/a.mp4', progress: 100 })
+  })
+
+  it('back-off and its end are delivered in their frames', async () => {
+    const { q, downloads, frame, last } = framed(1)
+    q.submit(direct('a'))
+    await flush()
+    downloads[0].reply.reject(new Error('HTTP|503|busy'))
+    await flush()
+    frame()
+    expect(last()[0]).toMatchObject({ status: 'backoff', errorStatus: 503 })
+    await vi.advanceTimersByTimeAsync(3000)
+    frame()
+    expect(last()[0].status).toBe('downloading')
+    downloads[1].reply.reject(new Error('HTTP|404|gone'))
+    await flush()
+    frame()
+    expect(last()[0]).toMatchObject({ status: 'failed', errorStatus: 404 })
+  })
+
+  it('cancel shows at the next frame; destroy hands the cancellations over at once and the frame adds nothing', async () => {
+    const { q, seen, frame, last } = framed()
+    const { settled } = q.submit([{ id: 'a', shareUrl: 's1' }, { id: 'b', shareUrl: 's2' }])
+    frame()
+    q.cancel()
+    await settled
+    expect(q.getTasks().map((t) => t.status)).toEqual(['cancelled', 'cancelled'])
+    expect(last().map((t) => t.status)).toEqual(['tracing', 'tracing'])
+    frame()
+    expect(last().map((t) => t.status)).toEqual(['cancelled', 'cancelled'])
+
+    const other = framed()
+    other.q.submit([{ id: 'c', shareUrl: 's3' }])
+    other.q.destroy()
+    expect(other.seen).toHaveLength(1)
+    expect(other.last()[0].status).toBe('cancelled')
+    other.frame()
+    expect(other.seen).toHaveLength(1)
+    expect(seen).toHaveLength(2)
+  })
+
+  it('flush hands over what waits at once, and the frame then adds nothing', async () => {
+    const { q, seen, send, frame, last } = framed()
+    q.submit(direct('a'))
+    await flush()
+    frame()
+    send('a', 42)
+    q.flush()
+    expect(seen).toHaveLength(2)
+    expect(last()[0].progress).toBe(42)
+    frame()
+    expect(seen).toHaveLength(2)
+    q.flush()
+    expect(seen).toHaveLength(2)
+  })
+
+  it("the completion hook's notify shows what the hook wrote, at the next frame", async () => {
+    let later: () => void = () => {}
+    const onDownloaded = vi.fn((task: QueueTask, notify: () => void) => {
+      task.convert = 'processing'
+      notify()
+      later = () => {
+        task.convert = 'success'
+        notify()
+      }
+    })
+    const { q, downloads, frame, last } = framed(3, { onDownloaded })
+    q.submit(direct('a', 'b'))
+    await flush()
+    downloads[0].reply.resolve('/v/a.mp4')
+    await flush()
+    frame()
+    const shown = last()
+    expect(shown[0]).toMatchObject({ status: 'success', convert: 'processing' })
+    later()
+    frame()
+    expect(last()[0].convert).toBe('success')
+    expect(last()[1]).toBe(shown[1])
+  })
+
+  it('a probe that fills the size after the trace shows at the next frame', async () => {
+    const { q, traces, frame, last } = framed(1, {
+      probeVideoMeta: vi.fn(async () => ({ width: 1080, height: 1920, size: 2048 })),
+      fetchAwemeID: vi.fn(async () => '7300000000000000009'),
+    })
+    q.submit([{ id: 'a', shareUrl: 's' }])
+    frame()
+    expect(last()[0].status).toBe('tracing')
+    traces[0].reply.resolve(traceReply({ meta: { aweme_id: '' } }))
+    await flush()
+    frame()
+    expect(last()[0]).toMatchObject({ status: 'downloading', sizeText: '2.0KB' })
+    expect(last()[0].meta).toMatchObject({ aweme_id: '7300000000000000009', resolution: '1080p' })
   })
 })

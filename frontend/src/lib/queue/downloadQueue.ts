@@ -13,11 +13,14 @@ let taskCounter = 0
 
 interface Internal extends QueueTask {
   abort: AbortController | null
+  /** The copy handed out since the last change of this task; null once it changed. */
+  view: QueueTask | null
 }
 
+/** Copies are shared by every reader until their task changes, so nobody may write into one. */
 function copy(t: Internal): QueueTask {
-  const { abort: _abort, ...rest } = t
-  return { ...rest, meta: t.meta ? { ...t.meta } : null }
+  const { abort: _abort, view: _view, ...rest } = t
+  return Object.freeze({ ...rest, meta: t.meta ? Object.freeze({ ...t.meta }) : null })
 }
 
 const NO_SIZE = (s: string) => s === '' || s === '-'
@@ -67,21 +70,57 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
   let waiters: (() => void)[] = []
   let unsubscribe: (() => void) | null = null
 
-  const notify = () => onChange?.(tasks.map(copy))
+  // With a frame scheduler the owner gets one snapshot per run of the scheduler (a frame, or less
+  // often as it paces them), however many changes it holds; unchanged tasks keep their copy, so a
+  // row whose task did not move need not be drawn again.
+  const frames = d.frames ?? null
+  let frame: unknown = null
+  let framePending = false
+
+  const snapshot = (): QueueTask[] => tasks.map((t) => t.view ?? (t.view = copy(t)))
+
+  function deliver() {
+    framePending = false
+    frame = null
+    onChange?.(snapshot())
+  }
+
+  /** The list changed (tasks added or dropped). */
+  function listChanged() {
+    if (!onChange) return
+    if (!frames) return deliver()
+    if (framePending) return
+    framePending = true
+    frame = frames.request(deliver)
+  }
+
+  /** A task's fields changed. */
+  function changed(t: Internal) {
+    t.view = null
+    listChanged()
+  }
+
+  /** Hands the owner what is waiting for the next frame now. */
+  function flush() {
+    if (!framePending) return
+    frames?.cancel(frame)
+    deliver()
+  }
+
   const unfinished = () => tasks.some((t) => !isTerminal(t.status))
 
   function move(t: Internal, to: TaskStatus, patch: Partial<QueueTask> = {}): boolean {
     if (checkMove(t.id, t.status, to) === 'refused') return false
     Object.assign(t, patch)
     t.status = to
-    notify()
+    changed(t)
     return true
   }
 
   function force(t: Internal, to: TaskStatus, patch: Partial<QueueTask> = {}) {
     Object.assign(t, patch)
     t.status = to
-    notify()
+    changed(t)
   }
 
   function resolveWaiters() {
@@ -103,7 +142,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     const hook = t.onDownloaded !== undefined ? t.onDownloaded : d.onDownloaded
     if (!hook) return
     try {
-      const r = hook(t, notify)
+      const r = hook(t, () => changed(t))
       if (r && typeof (r as Promise<unknown>).catch === 'function') {
         ;(r as Promise<unknown>).catch((err) => log('[queue] 下载后处理失败', t.id, err))
       }
@@ -188,7 +227,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
       }
       if (id && t.meta) t.meta.aweme_id = id
     }
-    notify()
+    changed(t)
   }
 
   function fail(t: Internal, text: string) {
@@ -283,13 +322,14 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
         path: '',
         commitTmpPath: '',
         abort: null,
+        view: null,
       }
       if (item.onDownloaded !== undefined) t.onDownloaded = item.onDownloaded
       return t
     })
     tasks.push(...created)
     if (!unsubscribe) unsubscribe = d.subscribeProgress(dispatchProgress)
-    notify()
+    listChanged()
     const settled = waitIdle()
     pump()
     return { settled, tasks: created as QueueTask[] }
@@ -346,7 +386,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
       }
     }
     t.probeFailed = out.failed
-    notify()
+    changed(t)
     return true
   }
 
@@ -357,8 +397,9 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     if (!t || t.status !== 'downloading') return
     const v = Number(p.progress)
     if (!Number.isFinite(v)) return
-    t.progress = Math.max(t.progress, v)
-    notify()
+    if (v <= t.progress) return
+    t.progress = v
+    changed(t)
   }
 
   function destroy() {
@@ -366,6 +407,8 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     unsubscribe?.()
     unsubscribe = null
     resolveWaiters()
+    // The owner sees the cancellations before the queue goes.
+    flush()
   }
 
   return {
@@ -375,8 +418,9 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     waitIdle,
     cancel,
     destroy,
-    getTasks: () => tasks.map(copy),
+    getTasks: snapshot,
     dispatchProgress,
+    flush,
     get serial() {
       return serial
     },

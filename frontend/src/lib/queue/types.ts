@@ -2,6 +2,7 @@ import type { TaskStatus } from './stateMachine'
 import type { TaskErrorKind } from './taskError'
 import type { ProbeVideoMeta, VideoMeta } from '../video/probe'
 import type { TraceReply } from '../../api/cloud'
+import type { FrameScheduler } from './frames'
 
 export type Headers = Record<string, string> | null
 
@@ -75,6 +76,12 @@ export interface QueueDeps {
   random(): number
   setTimeout(fn: () => void, ms: number): unknown
   clearTimeout(handle: unknown): void
+  /**
+   * When set, the owner's onChange runs at most once per run of the scheduler (a frame, or less
+   * often as it paces them) with the state of that moment;
+   * without it every change reaches the owner at once.
+   */
+  frames?: FrameScheduler
   /** File name for a traced task; defaults to the user's configured naming. */
   buildFilename?(input: { title: string; meta: VideoMeta | null; source: TraceReply['source'] | null }): string
   log?(...args: unknown[]): void

@@ -12,6 +12,7 @@ import { createJournalWriter, journalKey, readJournal, type JournalEntry, type J
 import { createBatchRun, type RunHooks } from '../../lib/batch/run'
 import { loadDownloadSettings } from '../../lib/downloadSettings'
 import { createSpeedMeter } from '../../lib/batch/speed'
+import { latestPerFrame } from '../../lib/queue/frames'
 import type { QueueDeps } from '../../lib/queue/types'
 import { useSavePathStore } from '../../stores/savePath'
 
@@ -86,7 +87,26 @@ function closeJournal() {
 }
 
 // A reload or a closing window does not wait for the interval.
-if (typeof window !== 'undefined') window.addEventListener('pagehide', () => journal?.writer.flush())
+if (typeof window !== 'undefined')
+  window.addEventListener('pagehide', () => {
+    // The journal follows the shown tasks, which may still wait for a frame.
+    batchQueue.value?.flush()
+    journal?.writer.flush()
+  })
+
+/**
+ * The balance after each trace reply. A new balance redraws the page's frame around the table, so
+ * a run of quick traces shows only the latest at the next snapshot; a user signed out or refreshed
+ * meanwhile keeps what they have now.
+ */
+let balanceSetter: ((b: { user: object; points: number }) => void) | null = null
+function showBalance(b: { user: object; points: number }) {
+  balanceSetter ??= latestPerFrame(desktopQueueDeps().frames, ({ user, points }) => {
+    const now = useAuth().user.value
+    if (now === user) now.total_points = points
+  })
+  balanceSetter(b)
+}
 
 /** The desktop set with the batch's completion hook (auto-convert), the balance write-back, the run's stop and the journal's call ids. */
 function batchQueueDeps(hooks?: RunHooks): QueueDeps {
@@ -103,7 +123,7 @@ function batchQueueDeps(hooks?: RunHooks): QueueDeps {
       ),
     onDownloaded: (task, notify) => autoConvertHooks().run(task, notify, { silentSuccess: false }),
     onTraced: (reply) => {
-      if (reply.remaining_points != null) useAuth().user.value.total_points = Number(reply.remaining_points)
+      if (reply.remaining_points != null) showBalance({ user: useAuth().user.value, points: Number(reply.remaining_points) })
     },
     onFatalStop: (message) => {
       hooks?.onFatalStop(message)
