@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { reactive, watch } from 'vue'
-import { countRows, createProcessRows, orientationText, resolutionText, sizeText, statusLabel, type ProcessRow } from './rows'
+import { META_ROWS_PER_FRAME, countRows, createProcessRows, orientationText, resolutionText, sizeText, statusLabel, type ProcessRow } from './rows'
 
 function deferred<T>() {
   let resolve!: (v: T) => void
@@ -172,25 +172,31 @@ describe('a folder of many files', () => {
     }
     await vi.waitFor(() => expect(calls).toHaveLength(3))
     await new Promise((r) => setTimeout(r, 0))
-    runFrames()
+    for (let i = 0; i < 20 && !list[249].meta; i++) runFrames()
     expect(single).not.toHaveBeenCalled()
     expect(list[0].meta).toEqual({ width: 100, height: 200, size: 300, duration: 400 })
     expect(list[249].meta).toEqual({ width: 149, height: 200, size: 300, duration: 400 })
   })
 
-  it('a group answer waits for the next frame, one frame for the whole group', async () => {
+  it('a group answer waits for the next frame and reaches the rows 25 per frame, in list order', async () => {
+    expect(META_ROWS_PER_FRAME).toBe(25)
     const { list, rows, calls, frames, runFrames } = listSetup()
     rows.addFiles(Array.from({ length: 100 }, (_, i) => `/v/${i}.mp4`))
     await vi.waitFor(() => expect(calls).toHaveLength(1))
-    calls[0].d.resolve(calls[0].paths.map(() => ({ width: 1, height: 2, size: 3 })))
+    calls[0].d.resolve(calls[0].paths.map((_, i) => ({ width: i + 1, height: 2, size: 3 })))
     await vi.waitFor(() => expect(frames).toHaveLength(1))
     expect(list.every((r) => r.meta === null)).toBe(true)
-    runFrames()
-    expect(list.every((r) => r.meta?.size === 3)).toBe(true)
-    expect(frames).toHaveLength(0)
+    const filled: number[] = []
+    while (frames.length) {
+      runFrames()
+      filled.push(list.filter((r) => r.meta).length)
+      // Always a leading run of rows: the first ones in the list go first.
+      expect(list.slice(0, filled[filled.length - 1]).every((r, i) => r.meta?.width === i + 1)).toBe(true)
+    }
+    expect(filled).toEqual([25, 50, 75, 100])
   })
 
-  it('answers of the one-file form that arrive apart reach the rows in one update', async () => {
+  it('answers of the one-file form that arrive apart reach the rows in one update per frame', async () => {
     const waits: ReturnType<typeof deferred<Answer>>[] = []
     const frames: (() => void)[] = []
     const list = reactive<ProcessRow[]>([])
@@ -204,11 +210,11 @@ describe('a folder of many files', () => {
       frame: (fn) => frames.push(fn),
       log: vi.fn(),
     })
-    rows.addFiles(Array.from({ length: 100 }, (_, i) => `/v/${i}.mp4`))
+    rows.addFiles(Array.from({ length: 40 }, (_, i) => `/v/${i}.mp4`))
     // A watcher flushed like a render: it runs once per update of the rows.
     let updates = 0
     watch(() => list.map((r) => r.meta), () => updates++)
-    expect(waits).toHaveLength(100)
+    expect(waits).toHaveLength(40)
     for (const d of waits) {
       d.resolve({ size: 7 })
       await new Promise((r) => setTimeout(r, 0))
@@ -218,7 +224,12 @@ describe('a folder of many files', () => {
     frames.splice(0).forEach((f) => f())
     await new Promise((r) => setTimeout(r, 0))
     expect(updates).toBe(1)
+    expect(list.filter((r) => r.meta).length).toBe(25)
+    frames.splice(0).forEach((f) => f())
+    await new Promise((r) => setTimeout(r, 0))
+    expect(updates).toBe(2)
     expect(list.every((r) => r.meta?.size === 7)).toBe(true)
+    expect(frames).toHaveLength(0)
   })
 
   it('an answer for a row gone before its frame is dropped; answers missing or failed leave meta null', async () => {

@@ -47,12 +47,20 @@ export interface RowsDeps {
    */
   probeLocalVideoMetaList?(paths: string[]): Promise<readonly (VideoFileMetaAnswer | null)[]>
   /**
-   * Runs fn before the next paint (requestAnimationFrame in the pages). Answers wait for it, so all
-   * that arrive between two frames reach the rows in one update. Absent: applied as they come.
+   * Runs fn before the next paint (requestAnimationFrame in the pages). Answers wait for it, so
+   * those that arrive between two frames reach the rows in one update, at most
+   * META_ROWS_PER_FRAME rows per frame. Absent: all are applied as they come.
    */
   frame?(fn: () => void): void
   log(...args: unknown[]): void
 }
+
+/**
+ * Rows whose metadata one frame takes at most. Each new text in the table lays the whole table out
+ * again; a hundred rows' worth in one frame kept the page from answering for longer than a frame
+ * should take, so a group's answers reach the screen over a few frames.
+ */
+export const META_ROWS_PER_FRAME = 25
 
 /** More rows than this are appended in several writes (an argument list has its limits). */
 const PUSH_CHUNK = 10_000
@@ -67,24 +75,33 @@ export function createProcessRows(deps: RowsDeps) {
   const arrived = new Map<string, RowMeta>()
   let frameAsked = false
 
+  function askFrame() {
+    if (frameAsked || !deps.frame) return
+    frameAsked = true
+    deps.frame(applyArrived)
+  }
+
   function applyArrived() {
     frameAsked = false
+    let applied = 0
     for (const [id, meta] of arrived) {
+      if (deps.frame && applied >= META_ROWS_PER_FRAME) break
+      arrived.delete(id)
       // The row may have been removed or the list cleared while the probe ran.
       const live = byId.get(id)
-      if (live) live.meta = meta
+      if (!live) continue
+      live.meta = meta
+      applied++
     }
-    arrived.clear()
+    if (arrived.size) askFrame()
   }
 
   function answered(row: ProcessRow, answer: VideoFileMetaAnswer | null | undefined) {
     const meta = metaFromAnswer(answer)
     if (!meta) return
     arrived.set(row.id, meta)
-    if (!deps.frame) return applyArrived()
-    if (frameAsked) return
-    frameAsked = true
-    deps.frame(applyArrived)
+    if (deps.frame) askFrame()
+    else applyArrived()
   }
 
   async function probeGroup(group: ProcessRow[]) {
