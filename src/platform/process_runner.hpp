@@ -62,6 +62,14 @@ struct OutputSink {
   }
 };
 
+// How the child competes for the processor with everything else on the machine.
+enum class ProcessPriority {
+  Normal,
+  // Lower than ours (nice 10 on Linux): a long encode takes what the window and its page leave,
+  // so scrolling and clicks stay smooth while it runs, and it still gets every idle cycle.
+  Background,
+};
+
 struct ProcessOptions {
   // A path (a relative one is taken from workingDir when that is set), or a
   // bare name looked up on this process's PATH.
@@ -81,6 +89,7 @@ struct ProcessOptions {
   // partial output is thrown away anyway (an encode) needs no tidy exit and
   // takes a short one, so that a cancel returns at once.
   std::chrono::milliseconds killGrace = kProcessKillGrace;
+  ProcessPriority priority = ProcessPriority::Normal;
 };
 
 struct ProcessOutcome {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "platform/process_runner.hpp"
@@ -236,6 +238,24 @@ void earliest(std::optional<Clock::time_point>& wake, std::optional<Clock::time_
   if (t && (!wake || *t < *wake)) wake = t;
 }
 
+// posix_spawnp at the given priority. posix_spawn has no attribute for a nice value, but the child
+// takes the one of the thread that starts it (on Linux each thread has its own): a short-lived
+// thread lowers itself and starts the child, so there is no moment at which the program, or a
+// thread or process it starts, runs at ours. A refused lowering leaves the child at our priority.
+int spawnAt(ProcessPriority priority, pid_t* pid, const char* exe,
+            const posix_spawn_file_actions_t* fa, const posix_spawnattr_t* attr, char* const* argv,
+            char* const* envp) {
+  if (priority == ProcessPriority::Normal) return posix_spawnp(pid, exe, fa, attr, argv, envp);
+  int rc = 0;
+  std::thread starter([&] {
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    (void)setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + 10, 19));
+    rc = posix_spawnp(pid, exe, fa, attr, argv, envp);
+  });
+  starter.join();
+  return rc;
+}
+
 }  // namespace
 
 core::Result<ProcessOutcome> runProcess(const ProcessOptions& opts) {
@@ -305,7 +325,7 @@ core::Result<ProcessOutcome> runProcess(const ProcessOptions& opts) {
   posix_spawnattr_setsigdefault(&attr, &all);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, exe.c_str(), &fa, &attr, argv.data(), envArg);
+  int rc = spawnAt(opts.priority, &pid, exe.c_str(), &fa, &attr, argv.data(), envArg);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return core::fail(startFailure(exe, rc));

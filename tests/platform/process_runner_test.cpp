@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,27 @@ TEST(ProcessRunner, HeadAndTailAreKeptWhileEveryChunkIsSeen) {
   EXPECT_EQ(s.stderrHead, "abc");
   EXPECT_EQ(s.stderrText, "");
   EXPECT_FALSE(s.stderrTruncated);
+}
+
+TEST(ProcessRunner, ABackgroundChildAndWhatItStartsRunTenNiceStepsBelowUs) {
+  // The shell's own value and that of a program it starts (nice prints its own); then ours again,
+  // unchanged by having started a background child.
+  auto niceness = [](ProcessPriority priority) {
+    ProcessOptions o = shell("echo $(cut -d ' ' -f 19 /proc/$$/stat) $(nice)");
+    o.priority = priority;
+    o.stdoutSink = OutputSink::capture(1024);
+    ProcessOutcome r = run(o);
+    EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+    return r.stdoutText;
+  };
+  const std::string normal = niceness(ProcessPriority::Normal);
+  int ours = 0, oursStarted = 0;
+  ASSERT_EQ(std::sscanf(normal.c_str(), "%d %d", &ours, &oursStarted), 2) << normal;
+  EXPECT_EQ(oursStarted, ours);
+  const int lowered = std::min(ours + 10, 19);
+  EXPECT_EQ(niceness(ProcessPriority::Background),
+            std::to_string(lowered) + " " + std::to_string(lowered) + "\n");
+  EXPECT_EQ(niceness(ProcessPriority::Normal), normal);
 }
 
 TEST(ProcessRunner, AShortKillGraceReturnsWithinASecondOfTheCancel) {

@@ -28,6 +28,7 @@ export const DEFERRED_LOCAL_METHODS: ReadonlySet<string> = new Set([
   'ShellPickVideoFolder',
   'ShellSaveTextFile',
   'ProbeLocalVideoMeta',
+  'ProbeLocalVideoMetaList',
   'ProbeVideoFile',
   'ProcessVideoFile',
   'FissionVideo',

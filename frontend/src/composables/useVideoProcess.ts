@@ -39,11 +39,28 @@ export function registerPanel(): () => void {
   }
 }
 
+/**
+ * Runs fn with the next animation frame. A hidden window may hold its frames back for good, and
+ * the rows' data must not wait for it: a timer stands in then.
+ */
+function beforeNextPaint(fn: () => void): void {
+  let done = false
+  const once = () => {
+    if (done) return
+    done = true
+    fn()
+  }
+  requestAnimationFrame(once)
+  setTimeout(once, 250)
+}
+
 // The processing page's list and run belong to the page module: they survive leaving /process.
 export const processList = reactive<ProcessRow[]>([])
 export const processRows = createProcessRows({
   list: processList,
   probeLocalVideoMeta: (path) => platform.probeLocalVideoMeta(path),
+  probeLocalVideoMetaList: (paths) => platform.probeLocalVideoMetaList(paths),
+  frame: beforeNextPaint,
   log: (...a) => console.warn(...a),
 })
 export const processRun = reactive(initialRunState())

@@ -97,6 +97,8 @@ Status runFFmpegEncode(const Context& ctx, const std::string& ffmpegPath,
   o.args = args;
   o.ctx = ctx;
   o.killGrace = kEncodeKillGrace;
+  // An encode may take minutes on every core: the window comes first.
+  o.priority = platform::ProcessPriority::Background;
   o.stdoutSink = platform::OutputSink::lines([&](std::string_view line) {
     if (!progress) return;
     if (auto p = progressPercent(line, durationMs)) progress(*p);

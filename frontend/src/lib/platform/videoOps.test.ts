@@ -8,6 +8,7 @@ describe('video operations', () => {
     await ops.videoRuntimeUpdateNeeded('{"v":1}')
     await ops.installVideoRuntime('{"v":1}')
     await ops.probeLocalVideoMeta('/a.mp4')
+    await ops.probeLocalVideoMetaList(['/a.mp4', '/b.mp4'])
     await ops.probeVideoFile('/a.mp4')
     await ops.processVideoFile('{"id":"vp1"}')
     await ops.fissionVideo('{"id":"vp1"}')
@@ -16,6 +17,7 @@ describe('video operations', () => {
       ['VideoRuntimeUpdateNeeded', { config_json: '{"v":1}' }],
       ['InstallVideoRuntime', { config_json: '{"v":1}' }],
       ['ProbeLocalVideoMeta', { path: '/a.mp4' }],
+      ['ProbeLocalVideoMetaList', { paths: ['/a.mp4', '/b.mp4'] }],
       ['ProbeVideoFile', { path: '/a.mp4' }],
       ['ProcessVideoFile', { req_json: '{"id":"vp1"}' }],
       ['FissionVideo', { req_json: '{"id":"vp1"}' }],

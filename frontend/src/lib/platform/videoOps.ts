@@ -59,6 +59,9 @@ export function createVideoOperations(deps: VideoOpsDeps) {
     installVideoRuntime: (configJson: string) => callLocal<unknown>('InstallVideoRuntime', { config_json: configJson }),
     cancelInstallVideoRuntime: () => callLocal<unknown>('CancelInstallVideoRuntime'),
     probeLocalVideoMeta: (path: string) => callLocal<VideoFileMetaAnswer | null>('ProbeLocalVideoMeta', { path }),
+    /** ProbeLocalVideoMeta for many files in one call; the answers in the order of the paths. */
+    probeLocalVideoMetaList: (paths: readonly string[]) =>
+      callLocal<(VideoFileMetaAnswer | null)[]>('ProbeLocalVideoMetaList', { paths }),
     probeVideoFile: (path: string) => callLocal<VideoFileMetaAnswer | null>('ProbeVideoFile', { path }),
     processVideoFile: (reqJson: string) => callLocal<ProcessReply>('ProcessVideoFile', { req_json: reqJson }),
     fissionVideo: (reqJson: string) => callLocal<FissionReply>('FissionVideo', { req_json: reqJson }),

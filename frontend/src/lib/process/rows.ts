@@ -41,51 +41,124 @@ export interface RowsDeps {
   /** Reactive in the pages; rows are changed in place. */
   list: ProcessRow[]
   probeLocalVideoMeta(path: string): Promise<VideoFileMetaAnswer | null>
+  /**
+   * A whole group in one call, the answers in the order of the paths. When given, each group is one
+   * request and one outcome instead of one of each per file.
+   */
+  probeLocalVideoMetaList?(paths: string[]): Promise<readonly (VideoFileMetaAnswer | null)[]>
+  /**
+   * Runs fn before the next paint (requestAnimationFrame in the pages). Answers wait for it, so
+   * those that arrive between two frames reach the rows in one update, at most
+   * META_ROWS_PER_FRAME rows per frame. Absent: all are applied as they come.
+   */
+  frame?(fn: () => void): void
   log(...args: unknown[]): void
 }
+
+/**
+ * Rows whose metadata one frame takes at most. Each new text in the table lays the whole table out
+ * again; a hundred rows' worth in one frame kept the page from answering for longer than a frame
+ * should take, so a group's answers reach the screen over a few frames.
+ */
+export const META_ROWS_PER_FRAME = 25
+
+/** More rows than this are appended in several writes (an argument list has its limits). */
+const PUSH_CHUNK = 10_000
 
 export function createProcessRows(deps: RowsDeps) {
   const { list } = deps
   let counter = 0
   const byId = new Map<string, ProcessRow>()
+  // Adding a folder asks this once per file; a scan of the list would make adding quadratic.
+  const byPath = new Map<string, ProcessRow>()
+  /** Answers waiting for the next frame, by row id. */
+  const arrived = new Map<string, RowMeta>()
+  let frameAsked = false
+
+  function askFrame() {
+    if (frameAsked || !deps.frame) return
+    frameAsked = true
+    deps.frame(applyArrived)
+  }
+
+  function applyArrived() {
+    frameAsked = false
+    let applied = 0
+    for (const [id, meta] of arrived) {
+      if (deps.frame && applied >= META_ROWS_PER_FRAME) break
+      arrived.delete(id)
+      // The row may have been removed or the list cleared while the probe ran.
+      const live = byId.get(id)
+      if (!live) continue
+      live.meta = meta
+      applied++
+    }
+    if (arrived.size) askFrame()
+  }
+
+  function answered(row: ProcessRow, answer: VideoFileMetaAnswer | null | undefined) {
+    const meta = metaFromAnswer(answer)
+    if (!meta) return
+    arrived.set(row.id, meta)
+    if (deps.frame) askFrame()
+    else applyArrived()
+  }
+
+  async function probeGroup(group: ProcessRow[]) {
+    const many = deps.probeLocalVideoMetaList
+    if (many) {
+      try {
+        const answers = await many(group.map((r) => r.path))
+        group.forEach((r, i) => answered(r, Array.isArray(answers) ? answers[i] : null))
+      } catch (err) {
+        deps.log('[process] 读取视频信息失败', group.length, err)
+      }
+      return
+    }
+    await Promise.all(
+      group.map(async (r) => {
+        try {
+          answered(r, await deps.probeLocalVideoMeta(r.path))
+        } catch (err) {
+          deps.log('[process] 读取视频信息失败', r.path, err)
+        }
+      }),
+    )
+  }
 
   async function probeInGroups(rows: ProcessRow[]) {
-    for (let i = 0; i < rows.length; i += PROBE_GROUP) {
-      const group = rows.slice(i, i + PROBE_GROUP)
-      await Promise.all(
-        group.map(async (r) => {
-          try {
-            const meta = metaFromAnswer(await deps.probeLocalVideoMeta(r.path))
-            // The row may have been removed or the list cleared while the probe ran.
-            const live = byId.get(r.id)
-            if (live && meta) live.meta = meta
-          } catch (err) {
-            deps.log('[process] 读取视频信息失败', r.path, err)
-          }
-        }),
-      )
-    }
+    for (let i = 0; i < rows.length; i += PROBE_GROUP) await probeGroup(rows.slice(i, i + PROBE_GROUP))
   }
 
   /** Adds files; returns how many rows were appended. Their metadata follows in the background. */
   function addFiles(paths: readonly string[]): number {
     const fresh: ProcessRow[] = []
     for (const path of paths) {
-      const existing = list.find((r) => r.path === path)
+      const existing = byPath.get(path)
       if (existing) {
         if (existing.status === 'pending' || isActive(existing.status)) continue
         Object.assign(existing, { status: 'pending', progress: 0, output: '', error: '', fissionCount: 0 })
         continue
       }
       counter++
-      list.push({ id: 'vp' + counter, path, name: baseName(path), status: 'pending', progress: 0, meta: null, output: '', error: '', fissionCount: 0 })
-      // The list hands back its own (reactive) row; later writes must go through it.
-      const row = list[list.length - 1]
-      byId.set(row.id, row)
+      const row: ProcessRow = { id: 'vp' + counter, path, name: baseName(path), status: 'pending', progress: 0, meta: null, output: '', error: '', fissionCount: 0 }
       fresh.push(row)
+      byPath.set(path, row)
     }
-    if (fresh.length) void probeInGroups(fresh)
-    return fresh.length
+    if (!fresh.length) return 0
+    // One write for the lot: the table renders once, not once per row.
+    const start = list.length
+    for (let i = 0; i < fresh.length; i += PUSH_CHUNK) list.push(...fresh.slice(i, i + PUSH_CHUNK))
+    // The list hands back its own (reactive) rows; later writes must go through them.
+    const added: ProcessRow[] = []
+    for (let i = start; i < list.length; i++) {
+      const row = list[i]
+      added.push(row)
+      byId.set(row.id, row)
+      byPath.set(row.path, row)
+    }
+    void probeInGroups(added)
+    return added.length
   }
 
   function remove(row: ProcessRow): boolean {
@@ -94,12 +167,14 @@ export function createProcessRows(deps: RowsDeps) {
     if (i < 0) return false
     list.splice(i, 1)
     byId.delete(row.id)
+    byPath.delete(row.path)
     return true
   }
 
   function clear(): void {
     list.splice(0)
     byId.clear()
+    byPath.clear()
   }
 
   return { list, addFiles, remove, clear, byId: (id: string) => byId.get(id) }
