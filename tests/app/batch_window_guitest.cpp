@@ -147,10 +147,12 @@ const std::string kCancelDialog =
     "[...document.querySelectorAll('[role=dialog]')].find((d) => "
     "d.textContent.includes('确定要取消批量下载吗？'))";
 
-// The states and texts of the batch table's status cells, in table order.
+// The states and texts of the batch table's status cells, in table order. The text is read from
+// the document, not as rendered: rows out of sight are not rendered, and WebKit gives them an
+// empty innerText.
 const std::string kStatusCells =
     "[...document.querySelectorAll('table.tasks tbody td.status')].map((c) => "
-    "({ state: c.dataset.status, text: c.innerText.trim() }))";
+    "({ state: c.dataset.status, text: c.textContent.trim() }))";
 
 // One run of the desktop host in this process with a fresh home, its save
 // folder and a development cloud of its own; the scene runs on a thread of
