@@ -28,20 +28,11 @@ using Json = nlohmann::json;
 
 const std::string kToken = "tok";
 
-struct Reply {
-  int status = 0;
-  std::string body;
-};
+using Reply = LocalService::Reply;
 
 Reply post(const LocalService& svc, const std::string& method, const std::string& body,
            const std::optional<std::string>& id = std::nullopt) {
-  httplib::Headers h{{"Authorization", "Bearer " + kToken}};
-  if (id) h.emplace(kCallHeader, *id);
-  auto c = svc.client();
-  c->set_read_timeout(60, 0);
-  auto res = c->Post("/local/" + method, h, body, "application/json");
-  if (!res) return {};
-  return {res->status, res->body};
+  return svc.postLocal(method, body, kToken, id);
 }
 
 Json listBody(const std::vector<std::string>& paths) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "localserver/deferred_calls.hpp"
+
 namespace velmora::testing {
 
 LocalService::LocalService(localserver::ServerOptions opts) {
@@ -34,6 +36,18 @@ std::unique_ptr<httplib::Client> LocalService::client() const {
   c->set_keep_alive(false);
   c->set_read_timeout(10, 0);
   return c;
+}
+
+LocalService::Reply LocalService::postLocal(const std::string& method, const std::string& body,
+                                            const std::string& token,
+                                            const std::optional<std::string>& callId) const {
+  httplib::Headers h{{"Authorization", "Bearer " + token}};
+  if (callId) h.emplace(localserver::kCallHeader, *callId);
+  auto c = client();
+  c->set_read_timeout(60, 0);
+  auto res = c->Post("/local/" + method, h, body, "application/json");
+  if (!res) return {};
+  return {res->status, res->body};
 }
 
 localserver::PageTree samplePages(const std::string& indexHTML) {

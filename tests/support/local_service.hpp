@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,15 @@ class LocalService {
   std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
   // A client with the right Host header and no keep-alive surprises.
   std::unique_ptr<httplib::Client> client() const;
+
+  struct Reply {
+    int status = 0;  // 0: no reply
+    std::string body;
+  };
+  // POST /local/<method> with the bearer token, in the deferred form when callId is given;
+  // waits up to a minute for a blocking method's reply.
+  Reply postLocal(const std::string& method, const std::string& body, const std::string& token,
+                  const std::optional<std::string>& callId = std::nullopt) const;
 
  private:
   std::unique_ptr<localserver::Server> server_;

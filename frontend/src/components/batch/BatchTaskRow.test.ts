@@ -5,7 +5,7 @@ import { defineComponent, h, nextTick, type VNode } from 'vue'
 import BatchTaskRow from './BatchTaskRow.vue'
 import { useDownloadQueue } from '../../composables/useDownloadQueue'
 import { createFrameScheduler } from '../../lib/queue/frames'
-import { fakeDeps, flush } from '../../lib/queue/testDeps'
+import { fakeDeps, flush, taskRecord } from '../../lib/queue/testDeps'
 import type { QueueTask } from '../../lib/queue/types'
 
 beforeEach(() => {
@@ -95,33 +95,7 @@ describe('batch rows on screen', () => {
   }, 60_000)
 })
 
-const task = (over: Partial<QueueTask> = {}): QueueTask => ({
-  id: 'x',
-  seq: 1,
-  title: '',
-  resolution: '',
-  shareUrl: 'https://v.douyin.com/a/',
-  directUrl: '',
-  headers: null,
-  filename: '',
-  saveDir: '',
-  status: 'pending',
-  meta: null,
-  downloadUrl: '',
-  downloadHeaders: null,
-  sizeText: '',
-  sizeBytes: 0,
-  probeFailed: false,
-  progress: 0,
-  attempts: 0,
-  error: '',
-  errorCode: '',
-  errorStatus: 0,
-  failedPhase: '',
-  path: '',
-  commitTmpPath: '',
-  ...over,
-})
+const task = (over: Partial<QueueTask> = {}): QueueTask => taskRecord({ id: 'x', ...over })
 
 function row(t: QueueTask, over: Record<string, unknown> = {}) {
   const Host = defineComponent({

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createDownloadQueue } from '../queue/downloadQueue'
-import { fakeDeps, flush } from '../queue/testDeps'
+import { fakeDeps, flush, taskRecord } from '../queue/testDeps'
 import type { QueueTask } from '../queue/types'
 import { appendPaste, ignoredNotices, parseLinks, pasteFromHost } from './links'
 import { batchSummary, canCopyTraceFailures, convertCell, originalCell, progressHighlighted, progressText, rowActions, sizeCell, statusCell, traceFailureLinks } from './cells'
@@ -55,33 +55,7 @@ describe('paste from the host clipboard', () => {
   })
 })
 
-const task = (over: Partial<QueueTask> = {}): QueueTask => ({
-  id: 't',
-  seq: 1,
-  title: '',
-  resolution: '',
-  shareUrl: A,
-  directUrl: '',
-  headers: null,
-  filename: '',
-  saveDir: '',
-  status: 'pending',
-  meta: null,
-  downloadUrl: '',
-  downloadHeaders: null,
-  sizeText: '',
-  sizeBytes: 0,
-  probeFailed: false,
-  progress: 0,
-  attempts: 0,
-  error: '',
-  errorCode: '',
-  errorStatus: 0,
-  failedPhase: '',
-  path: '',
-  commitTmpPath: '',
-  ...over,
-})
+const task = (over: Partial<QueueTask> = {}): QueueTask => taskRecord({ id: 't', shareUrl: A, ...over })
 
 describe('cells', () => {
   it.each([

@@ -1,7 +1,7 @@
 // Scriptable dependencies for queue tests: every call is recorded and answered by a deferred the
 // test resolves, so the order of events is under the test's control.
 import { vi } from 'vitest'
-import type { QueueDeps } from './types'
+import type { QueueDeps, QueueTask } from './types'
 import { defaultFilenameConfig } from '../filename/config'
 import { buildFilenameWith } from '../filename/build'
 
@@ -75,3 +75,32 @@ export function fakeDeps(over: Partial<QueueDeps> = {}) {
 export async function flush(): Promise<void> {
   for (let i = 0; i < 10; i++) await Promise.resolve()
 }
+
+/** A task record as the queue hands it out, pending and empty but for what `over` sets. */
+export const taskRecord = (over: Partial<QueueTask> = {}): QueueTask => ({
+  id: 't',
+  seq: 1,
+  title: '',
+  resolution: '',
+  shareUrl: 'https://v.douyin.com/a/',
+  directUrl: '',
+  headers: null,
+  filename: '',
+  saveDir: '',
+  status: 'pending',
+  meta: null,
+  downloadUrl: '',
+  downloadHeaders: null,
+  sizeText: '',
+  sizeBytes: 0,
+  probeFailed: false,
+  progress: 0,
+  attempts: 0,
+  error: '',
+  errorCode: '',
+  errorStatus: 0,
+  failedPhase: '',
+  path: '',
+  commitTmpPath: '',
+  ...over,
+})
