@@ -1,36 +1,11 @@
 #include "localserver/methods_video.hpp"
 
-#include <string>
-#include <vector>
-
-#include "core/media/probe_local.hpp"
 #include "core/util/json_fields.hpp"
 
 namespace velmora::localserver {
 
 void addVideoMethods(MethodTable& table, core::Client& client) {
   core::VideoEngine& video = client.video();
-  // The processing page reads its files a hundred at a time: one request and one outcome for the
-  // lot costs the page far less than a request and an outcome per file.
-  table["ProbeLocalVideoMetaList"] =
-      withBodyFields([](const BodyFields& f) -> core::Result<Payload> {
-        std::vector<std::string> paths;
-        if (auto st = f.textList("paths", paths); !st) return core::fail(st.error());
-        if (paths.size() > kMaxProbeListPaths)
-          return core::fail(
-              core::Error::make("一次最多读取 " + std::to_string(kMaxProbeListPaths) + " 个文件"));
-        Payload out = Payload::array();
-        for (const auto& path : paths) {
-          core::LocalVideoMeta m = core::ProbeLocalVideoMeta(path);
-          Payload e = Payload::object();
-          e["width"] = m.width;
-          e["height"] = m.height;
-          e["size"] = m.size;
-          e["duration_ms"] = m.durationMs;
-          out.push_back(std::move(e));
-        }
-        return out;
-      });
   table["ProbeVideoFile"] = withBodyFields([&video](const BodyFields& f) -> core::Result<Payload> {
     std::string path;
     if (auto st = f.text("path", path); !st) return core::fail(st.error());

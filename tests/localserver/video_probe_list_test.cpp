@@ -12,7 +12,7 @@
 
 #include "core/media/box_builder.hpp"
 #include "localserver/deferred_calls.hpp"
-#include "localserver/methods_video.hpp"
+#include "localserver/methods_media.hpp"
 #include "support/event_stream.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"

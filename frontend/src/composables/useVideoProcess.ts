@@ -5,6 +5,7 @@ import { createVideoRuntime, initialRuntimePrompt, initialRuntimeState } from '.
 import { createProcessRows, type ProcessRow } from '../lib/process/rows'
 import { createProcessScheduler, initialRunState } from '../lib/process/scheduler'
 import { createAutoConvert } from '../lib/process/autoConvert'
+import { createFrameScheduler, pageFrameClock } from '../lib/frames'
 import type { AutoConvertHooks } from '../lib/download/autoConvert'
 import { useVideoProcessStore } from '../stores/videoProcess'
 import { useSavePathStore } from '../stores/savePath'
@@ -39,20 +40,8 @@ export function registerPanel(): () => void {
   }
 }
 
-/**
- * Runs fn with the next animation frame. A hidden window may hold its frames back for good, and
- * the rows' data must not wait for it: a timer stands in then.
- */
-function beforeNextPaint(fn: () => void): void {
-  let done = false
-  const once = () => {
-    if (done) return
-    done = true
-    fn()
-  }
-  requestAnimationFrame(once)
-  setTimeout(once, 250)
-}
+// Probe answers reach the rows at the next frame (a timer stands in when a hidden window has none).
+const rowFrames = createFrameScheduler(pageFrameClock())
 
 // The processing page's list and run belong to the page module: they survive leaving /process.
 export const processList = reactive<ProcessRow[]>([])
@@ -60,7 +49,7 @@ export const processRows = createProcessRows({
   list: processList,
   probeLocalVideoMeta: (path) => platform.probeLocalVideoMeta(path),
   probeLocalVideoMetaList: (paths) => platform.probeLocalVideoMetaList(paths),
-  frame: beforeNextPaint,
+  frame: (fn) => void rowFrames.request(fn),
   log: (...a) => console.warn(...a),
 })
 export const processRun = reactive(initialRunState())

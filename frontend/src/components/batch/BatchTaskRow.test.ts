@@ -4,7 +4,7 @@ import { mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick, type VNode } from 'vue'
 import BatchTaskRow from './BatchTaskRow.vue'
 import { useDownloadQueue } from '../../composables/useDownloadQueue'
-import { createFrameScheduler } from '../../lib/queue/frames'
+import { createFrameScheduler } from '../../lib/frames'
 import { fakeDeps, flush, taskRecord } from '../../lib/queue/testDeps'
 import type { QueueTask } from '../../lib/queue/types'
 

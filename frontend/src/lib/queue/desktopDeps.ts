@@ -3,7 +3,7 @@ import type { CloudApi } from '../../api/cloud'
 import type { CompletionHook, QueueDeps } from './types'
 import type { ProbeAnswer } from '../video/probe'
 import { createFatalStopNotifier } from './fatalStop'
-import { createFrameScheduler, type FrameClock } from './frames'
+import { createFrameScheduler, pageFrameClock, type FrameClock } from '../frames'
 
 export interface DesktopDepsInput {
   callLocal: CallLocal
@@ -18,17 +18,6 @@ export interface DesktopDepsInput {
   now?: () => number
   /** The page's frame and timer functions; the global ones when left out. */
   frameClock?: FrameClock
-}
-
-function pageClock(): FrameClock {
-  const g = globalThis as typeof globalThis & Partial<Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame'>>
-  return {
-    requestAnimationFrame: typeof g.requestAnimationFrame === 'function' ? (fn) => g.requestAnimationFrame!(() => fn()) : undefined,
-    cancelAnimationFrame: typeof g.cancelAnimationFrame === 'function' ? (h) => g.cancelAnimationFrame!(h as number) : undefined,
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
-  }
 }
 
 /**
@@ -88,6 +77,6 @@ export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
     random: Math.random,
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    frames: createFrameScheduler(input.frameClock ?? pageClock(), { minGapMs: SNAPSHOT_GAP_MS }),
+    frames: createFrameScheduler(input.frameClock ?? pageFrameClock(), { minGapMs: SNAPSHOT_GAP_MS }),
   }
 }

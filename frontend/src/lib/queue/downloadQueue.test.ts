@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createDownloadQueue } from './downloadQueue'
 import { createFatalStopNotifier } from './fatalStop'
-import { createFrameScheduler } from './frames'
+import { createFrameScheduler } from '../frames'
 import { fakeDeps, flush } from './testDeps'
 import type { QueueDeps, QueueTask } from './types'
 

@@ -74,13 +74,12 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
   // often as it paces them), however many changes it holds; unchanged tasks keep their copy, so a
   // row whose task did not move need not be drawn again.
   const frames = d.frames ?? null
+  /** The scheduler's handle while a snapshot waits for its frame. */
   let frame: unknown = null
-  let framePending = false
 
   const snapshot = (): QueueTask[] => tasks.map((t) => t.view ?? (t.view = copy(t)))
 
   function deliver() {
-    framePending = false
     frame = null
     onChange?.(snapshot())
   }
@@ -89,9 +88,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
   function listChanged() {
     if (!onChange) return
     if (!frames) return deliver()
-    if (framePending) return
-    framePending = true
-    frame = frames.request(deliver)
+    if (frame === null) frame = frames.request(deliver)
   }
 
   /** A task's fields changed. */
@@ -102,7 +99,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
 
   /** Hands the owner what is waiting for the next frame now. */
   function flush() {
-    if (!framePending) return
+    if (frame === null) return
     frames?.cancel(frame)
     deliver()
   }

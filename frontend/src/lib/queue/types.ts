@@ -2,7 +2,7 @@ import type { TaskStatus } from './stateMachine'
 import type { TaskErrorKind } from './taskError'
 import type { ProbeVideoMeta, VideoMeta } from '../video/probe'
 import type { TraceReply } from '../../api/cloud'
-import type { FrameScheduler } from './frames'
+import type { FrameScheduler } from '../frames'
 
 export type Headers = Record<string, string> | null
 

@@ -12,7 +12,7 @@ import { createJournalWriter, journalKey, readJournal, type JournalEntry, type J
 import { createBatchRun, type RunHooks } from '../../lib/batch/run'
 import { loadDownloadSettings } from '../../lib/downloadSettings'
 import { createSpeedMeter } from '../../lib/batch/speed'
-import { latestPerFrame } from '../../lib/queue/frames'
+import { latestPerFrame } from '../../lib/frames'
 import type { QueueDeps } from '../../lib/queue/types'
 import { useSavePathStore } from '../../stores/savePath'
 

@@ -1,4 +1,7 @@
-/** Runs callbacks at the next display frame; the queue hands its owner one snapshot per frame. */
+/**
+ * Runs callbacks at the next display frame: the download queue hands its owner one snapshot per
+ * frame, the processing list applies its probe answers per frame.
+ */
 export interface FrameScheduler {
   request(fn: () => void): unknown
   cancel(handle: unknown): void
@@ -25,6 +28,18 @@ export interface FrameOptions {
 }
 
 export const FRAME_FALLBACK_MS = 250
+
+/** The page's own frame and timer functions (no frames outside a browser). */
+export function pageFrameClock(): FrameClock {
+  const g = globalThis as typeof globalThis & Partial<Pick<Window, 'requestAnimationFrame' | 'cancelAnimationFrame'>>
+  return {
+    requestAnimationFrame: typeof g.requestAnimationFrame === 'function' ? (fn) => g.requestAnimationFrame!(() => fn()) : undefined,
+    cancelAnimationFrame: typeof g.cancelAnimationFrame === 'function' ? (h) => g.cancelAnimationFrame!(h as number) : undefined,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
+  }
+}
 
 interface Handle {
   done: boolean
