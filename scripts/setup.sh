@@ -43,6 +43,28 @@ if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
   locale-gen >/dev/null
 fi
 
+# The host's start-up ports 48923-48932 lie inside the kernel's ephemeral range, where any
+# program's outgoing connection may take one. Reserve them (kept in /etc/sysctl.d, applied now),
+# keeping whatever else is reserved already.
+reserved=/proc/sys/net/ipv4/ip_local_reserved_ports
+want=48923-48932
+if [ -r "$reserved" ]; then
+  current=$(cat "$reserved")
+  if ! printf '%s\n' "$current" | tr ',' '\n' | grep -qx "$want"; then
+    merged=${current:+$current,}$want
+    if printf '%s\n' "$merged" > "$reserved" 2>/dev/null; then
+      echo "setup: reserved the start-up ports $want from the ephemeral range"
+    else
+      echo "setup: WARNING: cannot reserve ports $want ($reserved is read-only here);" \
+        "other programs' connections may take them and the fixed-port tests then fail" >&2
+    fi
+  fi
+  if [ -d /etc/sysctl.d ] && ! grep -qs "$want" /etc/sysctl.d/60-velmora-ports.conf; then
+    printf '%s\n' "# Velmora's start-up ports, kept out of the ephemeral range (scripts/setup.sh)." \
+      "net.ipv4.ip_local_reserved_ports = $(cat "$reserved")" > /etc/sysctl.d/60-velmora-ports.conf
+  fi
+fi
+
 # The distribution's nginx would start a system-wide service on port 80; tests run their own.
 if command -v systemctl >/dev/null && systemctl is-active --quiet nginx 2>/dev/null; then
   systemctl stop nginx || true

@@ -30,6 +30,7 @@
 #include "app/memory_secret_store.hpp"
 #include "platform/window.hpp"
 #include "support/dev_cloud.hpp"
+#include "support/fixed_ports.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
 
@@ -49,8 +50,8 @@ constexpr int kTen = 10;
 // files at 2 KiB/s) or for a held trace; these bounds leave room for a loaded machine and still
 // catch that.
 constexpr int kSlowRate = 2048;
-constexpr auto kCancelBound = 6s;
-constexpr auto kPromptBound = 4s;
+constexpr auto kTightCancelBound = 6s;
+constexpr auto kTightPromptBound = 4s;
 // A paced run ends well inside this, even on a loaded machine.
 constexpr auto kRunLimit = 90s;
 
@@ -65,7 +66,8 @@ class Page {
   explicit Page(platform::Window& window) : window_(window) {}
 
   // The value of script as JSON; an error when it threw or no answer came in time.
-  core::Result<json> eval(const std::string& script, std::chrono::milliseconds limit = 10s) {
+  core::Result<json> eval(const std::string& script,
+                          std::chrono::milliseconds limit = budget(10s)) {
     auto answer = std::make_shared<std::promise<core::Result<std::string>>>();
     auto got = answer->get_future();
     window_.runScript(script,
@@ -194,6 +196,9 @@ class Session {
     if (runs++ > 0)
       FAIL() << "one case per process: run the cases through CTest or one at a time with "
                 "--gtest_filter";
+    // The desktop host takes the first free start-up port; a stray holder would move it.
+    const std::string holders = testing::startPortRangeHolders();
+    ASSERT_TRUE(holders.empty()) << holders;
     std::thread driver;
     std::atomic<bool> ended{false};
     // The scene's waits all have deadlines; this one covers a window that never shows a page
@@ -441,7 +446,7 @@ TEST(BatchWindow, CancelOfTenRunningDownloadsReachesTheHostAtOnceAndLeavesNothin
 
   std::printf("# cancel of ten running downloads reached the host after %lld ms\n", cancelMs);
   ASSERT_GE(cancelMs, 0);
-  EXPECT_LE(cancelMs, budget(kCancelBound).count());
+  EXPECT_LE(cancelMs, budget(kTightCancelBound).count());
   ASSERT_EQ(cells.size(), static_cast<size_t>(kTen)) << cells.dump();
   for (const auto& c : cells) EXPECT_EQ(c.at("text"), "已取消") << cells.dump();
   // No video, and no hidden temporary file either.
@@ -491,7 +496,7 @@ TEST(BatchWindow, AHomePageTraceAnswersWhileTenDownloadsRunAndTheBatchStillFinis
   ASSERT_GT(busyMs, 0);
   EXPECT_GT(openAfterTrace, 0) << "the trace did not run while the downloads were open";
   const double bound =
-      std::max(1.5 * idleMs, idleMs + static_cast<double>(budget(kPromptBound).count()));
+      std::max(1.5 * idleMs, idleMs + static_cast<double>(budget(kTightPromptBound).count()));
   EXPECT_LE(busyMs, bound) << "idle " << idleMs << " ms";
   ASSERT_EQ(cells.size(), static_cast<size_t>(kTen)) << cells.dump();
   for (const auto& c : cells) EXPECT_EQ(c.at("text"), "已完成") << cells.dump();

@@ -2,12 +2,9 @@
 // web view landing on the local service, the port range, the fatal exit
 // before any window, the folder chooser driven from the keyboard, and a
 // screenshot kept as an artifact.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -21,6 +18,8 @@
 
 #include "child_process.hpp"
 #include "log_watch.hpp"
+#include "support/fixed_ports.hpp"
+#include "support/time_scale.hpp"
 #include "x_display.hpp"
 
 namespace velmora::app {
@@ -28,34 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::budget;
 using testing::ChildProcess;
+using testing::HeldPort;
 using testing::LogWatch;
 
 const std::string kToken(64, 'e');
 const std::string kTitle = "Velmora v2.2.5";
-
-// Holds 127.0.0.1:port, bound and listening, for the test's duration.
-class TakenPort {
- public:
-  explicit TakenPort(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Like the host's own listener: connections of an earlier run still in
-    // TIME_WAIT do not keep the port from being taken.
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 1) == 0;
-  }
-  ~TakenPort() { close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 // Stands in for the cloud API and records the paths asked for.
 class CloudStandIn {
@@ -123,14 +101,14 @@ class Host {
 
   // The port of the "service started" line, 0 when it never came.
   int servicePort() {
-    auto line = log->waitFor("本地服务启动：地址=http://127.0.0.1:", 60s);
+    auto line = log->waitFor("本地服务启动：地址=http://127.0.0.1:", budget(60s));
     return line ? std::stoi(line->substr(line->rfind(':') + 1)) : 0;
   }
 
   httplib::Result callLocal(int port, const std::string& method, const std::string& body = "",
-                            int timeoutSeconds = 10) {
+                            std::chrono::milliseconds timeout = budget(10s)) {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(timeoutSeconds, 0);
+    c.set_read_timeout(timeout);
     return c.Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, body,
                   "application/json");
   }
@@ -144,13 +122,22 @@ class Host {
   fs::path home_;
 };
 
-TEST(DesktopHost, WindowOpensOnTheServiceStartPage) {
+// Every case starts with the whole start-up range free, or fails naming who holds it.
+class DesktopHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string holders = testing::startPortRangeHolders();
+    ASSERT_TRUE(holders.empty()) << holders;
+  }
+};
+
+TEST_F(DesktopHost, WindowOpensOnTheServiceStartPage) {
   CloudStandIn cloud;
   Host host(cloud.base());
   int port = host.servicePort();
   ASSERT_EQ(port, 48923) << host.log->text();
 
-  auto loaded = host.log->waitFor("[window] 页面加载完成：", 90s);
+  auto loaded = host.log->waitFor("[window] 页面加载完成：", budget(90s));
   ASSERT_TRUE(loaded) << host.log->text() << host.proc->stderrText();
   // The pages' own router may move on from "/" (to /login) before loading finishes.
   EXPECT_NE(loaded->find("[window] 页面加载完成：http://127.0.0.1:48923/"), std::string::npos)
@@ -184,40 +171,40 @@ TEST(DesktopHost, WindowOpensOnTheServiceStartPage) {
 
   // The pages quit without a question; the process ends with status 0.
   (void)host.callLocal(port, "ShellWindowClose");
-  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+  EXPECT_EQ(host.proc->wait(budget(60s)), std::optional<int>(0));
 }
 
-TEST(DesktopHost, WithTheFirstPortTakenTheWindowLandsOnTheNext) {
-  TakenPort first(48923);
-  ASSERT_TRUE(first.ok()) << "port 48923 is in use by someone else";
+TEST_F(DesktopHost, WithTheFirstPortTakenTheWindowLandsOnTheNext) {
+  HeldPort first(48923);
+  ASSERT_TRUE(first.ok());
   Host host("http://127.0.0.1:9");
   EXPECT_EQ(host.servicePort(), 48924) << host.log->text();
-  auto loaded = host.log->waitFor("[window] 页面加载完成：", 90s);
+  auto loaded = host.log->waitFor("[window] 页面加载完成：", budget(90s));
   ASSERT_TRUE(loaded) << host.log->text();
   EXPECT_NE(loaded->find("[window] 页面加载完成：http://127.0.0.1:48924/"), std::string::npos)
       << *loaded;
   (void)host.callLocal(48924, "ShellWindowClose");
-  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+  EXPECT_EQ(host.proc->wait(budget(60s)), std::optional<int>(0));
 }
 
-TEST(DesktopHost, WithAllTenPortsTakenItExitsWithStatusOneBeforeAnyWindow) {
-  std::vector<std::unique_ptr<TakenPort>> taken;
+TEST_F(DesktopHost, WithAllTenPortsTakenItExitsWithStatusOneBeforeAnyWindow) {
+  std::vector<std::unique_ptr<HeldPort>> taken;
   for (int p = 48923; p < 48933; ++p) {
-    taken.push_back(std::make_unique<TakenPort>(p));
-    ASSERT_TRUE(taken.back()->ok()) << "port " << p << " is in use by someone else";
+    taken.push_back(std::make_unique<HeldPort>(p));
+    ASSERT_TRUE(taken.back()->ok()) << "port " << p;
   }
   Host host("http://127.0.0.1:9");
-  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(1));
-  auto fatal = host.log->waitFor("致命：本地服务端口不可用: ", 1s);
+  EXPECT_EQ(host.proc->wait(budget(60s)), std::optional<int>(1));
+  auto fatal = host.log->waitFor("致命：本地服务端口不可用: ", budget(5s));
   EXPECT_TRUE(fatal) << host.log->text();
   EXPECT_EQ(host.log->text().find("本地服务启动"), std::string::npos);
   EXPECT_EQ(testing::windowTree().find("Velmora"), std::string::npos);
 }
 
-TEST(DesktopHost, WithoutADisplayItReportsTheErrorAndExitsWithStatusZero) {
+TEST_F(DesktopHost, WithoutADisplayItReportsTheErrorAndExitsWithStatusZero) {
   Host host("http://127.0.0.1:9", {"DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_GT(host.servicePort(), 0);
-  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+  EXPECT_EQ(host.proc->wait(budget(60s)), std::optional<int>(0));
   EXPECT_EQ(host.proc->stderrText(), "Error: cannot open display\n");
 }
 
@@ -232,7 +219,7 @@ bool typeInto(const std::string& title, const std::vector<std::vector<std::strin
               "^" + title + "$", "windowfocus", "--sync"};
     args.insert(args.end(), steps[i].begin(), steps[i].end());
     ChildProcess xdotool("xdotool", args);
-    if (xdotool.wait(60s) != std::optional<int>(0)) return false;
+    if (xdotool.wait(budget(60s)) != std::optional<int>(0)) return false;
   }
   return true;
 }
@@ -246,7 +233,7 @@ std::string jsonText(const std::string& s) {
   return out + "\"";
 }
 
-TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) {
+TEST_F(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   // The desktop's download folder, a save folder the page uses, and a folder
   // to type; none of them the process's working folder.
@@ -262,7 +249,7 @@ TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) 
   int port = host.servicePort();
   ASSERT_EQ(port, 48923) << host.log->text();
   // The shell methods need the window, which exists once a page has loaded.
-  ASSERT_TRUE(host.log->waitFor("[window] 页面加载完成：", 90s)) << host.log->text();
+  ASSERT_TRUE(host.log->waitFor("[window] 页面加载完成：", budget(90s))) << host.log->text();
 
   struct Case {
     std::string name, startDir;
@@ -290,7 +277,7 @@ TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) 
     if (!c.startDir.empty()) body += ",\"startDir\":" + jsonText(c.startDir);
     body += "}";
     auto reply = std::async(std::launch::async, [&host, port, body] {
-      return host.callLocal(port, "ShellPickDirectory", body, 90);
+      return host.callLocal(port, "ShellPickDirectory", body, budget(90s));
     });
     EXPECT_TRUE(typeInto(title, c.keys)) << c.name;
     auto res = reply.get();
@@ -298,7 +285,7 @@ TEST(DesktopHost, FolderChooserOpensInAUsefulFolderAndTakesATypedPathWithEnter) 
     EXPECT_EQ(res->body, R"({"ok":true,"data":)" + jsonText(c.want.string()) + "}") << c.name;
   }
   (void)host.callLocal(port, "ShellWindowClose");
-  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+  EXPECT_EQ(host.proc->wait(budget(60s)), std::optional<int>(0));
 }
 
 // A path as a file manager puts it in a text/uri-list: every byte outside the
@@ -318,7 +305,7 @@ std::string fileURI(const fs::path& path) {
   return out;
 }
 
-TEST(DesktopHost, FilesAndAFolderDraggedOntoTheWindowReachThePagesAsVideoPaths) {
+TEST_F(DesktopHost, FilesAndAFolderDraggedOntoTheWindowReachThePagesAsVideoPaths) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   Host host("http://127.0.0.1:9", {}, [](const fs::path& home) {
     fs::create_directories(home / "videos" / "folder");
@@ -328,13 +315,13 @@ TEST(DesktopHost, FilesAndAFolderDraggedOntoTheWindowReachThePagesAsVideoPaths) 
   const fs::path v = host.home() / "videos";
   int port = host.servicePort();
   ASSERT_EQ(port, 48923) << host.log->text();
-  ASSERT_TRUE(host.log->waitFor("[window] 页面加载完成：", 90s)) << host.log->text();
+  ASSERT_TRUE(host.log->waitFor("[window] 页面加载完成：", budget(90s))) << host.log->text();
 
   // The pages' event stream, read until the drop's event has come in full.
   const std::string kEvent = "event: shell:files-dropped\n";
   auto stream = std::async(std::launch::async, [port, kEvent] {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(90, 0);
+    c.set_read_timeout(budget(90s));
     std::string got;
     c.Get("/local/events", {{"Authorization", "Bearer " + kToken}},
           [&](const char* data, size_t n) {
@@ -364,10 +351,11 @@ TEST(DesktopHost, FilesAndAFolderDraggedOntoTheWindowReachThePagesAsVideoPaths) 
   };
   for (const auto& step : steps) {
     ChildProcess xdotool("xdotool", step);
-    ASSERT_EQ(xdotool.wait(60s), std::optional<int>(0)) << step[0] << ": " << xdotool.stderrText();
+    ASSERT_EQ(xdotool.wait(budget(60s)), std::optional<int>(0))
+        << step[0] << ": " << xdotool.stderrText();
   }
 
-  ASSERT_EQ(stream.wait_for(60s), std::future_status::ready) << "no drop reached the pages";
+  ASSERT_EQ(stream.wait_for(budget(60s)), std::future_status::ready) << "no drop reached the pages";
   const std::string got = stream.get();
   size_t at = got.find(kEvent);
   ASSERT_NE(at, std::string::npos) << got;
@@ -380,7 +368,7 @@ TEST(DesktopHost, FilesAndAFolderDraggedOntoTheWindowReachThePagesAsVideoPaths) 
                               (v / "视频.mov").string()}}}));
 
   (void)host.callLocal(port, "ShellWindowClose");
-  EXPECT_EQ(host.proc->wait(60s), std::optional<int>(0));
+  EXPECT_EQ(host.proc->wait(budget(60s)), std::optional<int>(0));
 }
 
 }  // namespace
