@@ -89,7 +89,7 @@ Result<ffprobeOutput> parseProbeDocument(std::string_view text) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // syntax, or a number beyond double's range
     return fail(Error::make(fmt::format("json: {}", e.what()), ErrorCode::Decode));
   }
   if (!doc.is_object()) return fail(decodeError("cannot unmarshal into the probe document"));

@@ -38,6 +38,13 @@ TEST(JsonFields, WrongTypesAndMalformedJSONAreErrors) {
   EXPECT_FALSE(JsonFields::parse("[1,2]"));
   EXPECT_FALSE(JsonFields::parse("{\"a\":"));
   EXPECT_FALSE(JsonFields::parse("\"text\""));
+  // A number beyond double's range is the library's out_of_range, not a parse_error.
+  for (const char* body : {R"({"a":1e999})", R"({"a":[-1e400]})"}) {
+    auto overflow = JsonFields::parse(body);
+    ASSERT_FALSE(overflow) << body;
+    EXPECT_TRUE(overflow.error().has(ErrorCode::Decode)) << body;
+    EXPECT_FALSE(JsonFields::parseObject(body)) << body;
+  }
   auto f =
       JsonFields::parse(R"({"TaskID":5,"Chunks":"4","Half":2.5,"Whole":3.0,"Headers":{"a":1}})");
   ASSERT_TRUE(f);

@@ -278,9 +278,11 @@ TEST(VideoProbe, MappingFromTheDocument) {
     EXPECT_EQ(m->DurationMs, c.ms);
     EXPECT_EQ(m->Size, c.size);
   }
-  auto bad = parseProbeDocument("not json");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().has(ErrorCode::Decode));
+  for (const char* text : {"not json", R"({"format":{"duration":1e999}})"}) {
+    auto bad = parseProbeDocument(text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_TRUE(bad.error().has(ErrorCode::Decode)) << text;
+  }
   EXPECT_FALSE(parseProbeDocument(R"({"streams":[{"width":"8"}]})"));
 }
 
