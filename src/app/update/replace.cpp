@@ -57,8 +57,8 @@ core::Status replaceByRenames(FileLayer& fs, const fs::path& exe) {
 
 // Anyone who may write the folder could swap another entry in under a name
 // between two steps; only the file this update wrote may take exe's place.
-core::Status holdsWritten(FileLayer& fs, const fs::path& name, const platform::FileIdentity& written,
-                          const fs::path& exe) {
+core::Status holdsWritten(FileLayer& fs, const fs::path& name,
+                          const platform::FileIdentity& written, const fs::path& exe) {
   auto now = fs.identity(name);
   if (now && *now == written) return {};
   std::string text = fmt::format("新版本文件在替换 {} 的过程中被改动，已停止更新", exe.string());
