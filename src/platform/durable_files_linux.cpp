@@ -17,6 +17,10 @@ core::Error sysError(int errnum, std::string_view what, const std::filesystem::p
   return core::Error::wrap(fmt::format("{} {}: {}", what, path.string(), cause.message()), cause);
 }
 
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+}
+
 }  // namespace
 
 core::Result<unsigned> fileModeBits(const std::filesystem::path& path) {
@@ -25,9 +29,10 @@ core::Result<unsigned> fileModeBits(const std::filesystem::path& path) {
   return static_cast<unsigned>(st.st_mode & 07777);
 }
 
-core::Status writeFileSynced(const std::filesystem::path& path, std::string_view data,
-                             unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+core::Result<FileIdentity> createFileSynced(const std::filesystem::path& path,
+                                            std::string_view data, unsigned mode) {
+  // O_EXCL alone already refuses a link in the last component; O_NOFOLLOW says so outright.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return core::fail(sysError(errno, "open", path));
   auto failWith = [&](int err, std::string_view what) {
     ::close(fd);
@@ -45,8 +50,16 @@ core::Status writeFileSynced(const std::filesystem::path& path, std::string_view
   // Set after the write, so the umask never narrows the bits the running program had.
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return failWith(errno, "chmod");
   if (::fsync(fd) != 0) return failWith(errno, "fsync");
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failWith(errno, "stat");
   if (::close(fd) != 0) return core::fail(sysError(errno, "close", path));
-  return {};
+  return identityOf(st);
+}
+
+core::Result<FileIdentity> entryIdentity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return core::fail(sysError(errno, "stat", path));
+  return identityOf(st);
 }
 
 core::Status syncFolder(const std::filesystem::path& folder) {

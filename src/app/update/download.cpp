@@ -64,6 +64,10 @@ std::string hexOf(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+std::string elapsedText(std::chrono::nanoseconds d) {
+  return core::formatDuration(std::chrono::round<std::chrono::milliseconds>(d));
+}
+
 std::string resolveLocation(const std::string& base, const std::string& location) {
   if (location.find("://") != std::string::npos) return location;
   const size_t schemeEnd = base.find("://");
@@ -112,7 +116,16 @@ core::Result<std::string> downloadRelease(const core::HttpClient& client, const 
   tl.stall = limits.silence;
   const uint64_t total = statement.size;
   std::string body;
-  body.reserve(total);
+  // The whole release is held in memory: a size this machine cannot hold is a refusal, not a throw.
+  bool reserved = true;
+  try {
+    body.reserve(total);
+  } catch (const std::bad_alloc&) {
+    reserved = false;
+  } catch (const std::length_error&) {
+    reserved = false;
+  }
+  if (!reserved) return core::fail(core::errorf("内存不足，无法接收 {} 字节的更新文件", total));
   platform::preferHugePages(body.data(), total);
   bool oversized = false;
   auto sink = [&](std::string_view piece) -> core::Status {
@@ -124,10 +137,7 @@ core::Result<std::string> downloadRelease(const core::HttpClient& client, const 
     if (progress) progress(body.size(), total);
     return {};
   };
-  auto elapsed = [&] {
-    return core::formatDuration(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
-  };
+  auto elapsed = [&] { return elapsedText(Clock::now() - started); };
   auto hop =
       follow(client, url, rule, tl, UINT64_MAX, kReleaseReadBlock, limits.maxRedirects, sink);
   if (!hop) {

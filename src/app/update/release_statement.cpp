@@ -181,6 +181,9 @@ core::Result<ReleaseStatement> acceptReleaseStatement(std::string_view text, con
   if (auto ok = verifyReleaseStatement(*st, key); !ok) return core::fail(ok.error());
   if (st->target != target)
     return core::fail(core::errorf("更新文件不适用于本平台: {}", st->target));
+  if (st->size > kReleaseMaxBytes)
+    return core::fail(core::errorf("更新文件过大: 签名所列 {} 字节，超过上限 {} 字节", st->size,
+                                   kReleaseMaxBytes));
   if (core::compareVersion(st->version, currentFullVersion) != 1)
     return core::fail(
         core::errorf("更新版本 {} 不高于当前版本 {}", st->version, currentFullVersion));

@@ -14,6 +14,9 @@ namespace velmora::app::update {
 inline constexpr const char* kReleaseTarget = "linux-x86_64";
 // A statement is never longer than this (the fetch stops there).
 inline constexpr size_t kStatementMaxBytes = 1024;
+// The largest release accepted: the whole release is held in memory, and the
+// program is a small fraction of this.
+inline constexpr uint64_t kReleaseMaxBytes = uint64_t(1) << 30;
 
 inline constexpr const char* kBadStatementText = "更新签名格式无效";
 inline constexpr const char* kWrongSignerText = "更新签名无效";
@@ -39,8 +42,8 @@ core::Result<ReleaseStatement> parseReleaseStatement(std::string_view text);
 // Pure Ed25519 over signedPart; a wrong signer fails with kWrongSignerText.
 core::Status verifyReleaseStatement(const ReleaseStatement& st, const PublicKey& key);
 
-// Parse, verify, then the target and a version above current. Every refusal
-// carries the text the user sees.
+// Parse, verify, then the target, a size up to kReleaseMaxBytes and a version
+// above current. Every refusal carries the text the user sees.
 core::Result<ReleaseStatement> acceptReleaseStatement(std::string_view text, const PublicKey& key,
                                                       std::string_view target,
                                                       std::string_view currentFullVersion);

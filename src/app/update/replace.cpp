@@ -13,8 +13,12 @@ namespace {
 class SystemFiles final : public FileLayer {
  public:
   core::Result<unsigned> modeBits(const fs::path& p) override { return platform::fileModeBits(p); }
-  core::Status writeSynced(const fs::path& p, std::string_view data, unsigned mode) override {
-    return platform::writeFileSynced(p, data, mode);
+  core::Result<platform::FileIdentity> createSynced(const fs::path& p, std::string_view data,
+                                                    unsigned mode) override {
+    return platform::createFileSynced(p, data, mode);
+  }
+  core::Result<platform::FileIdentity> identity(const fs::path& p) override {
+    return platform::entryIdentity(p);
   }
   core::Status remove(const fs::path& p) override {
     auto st = platform::removeFile(p);
@@ -51,6 +55,16 @@ core::Status replaceByRenames(FileLayer& fs, const fs::path& exe) {
   return {};
 }
 
+// Anyone who may write the folder could swap another entry in under a name
+// between two steps; only the file this update wrote may take exe's place.
+core::Status holdsWritten(FileLayer& fs, const fs::path& name,
+                          const platform::FileIdentity& written, const fs::path& exe) {
+  auto now = fs.identity(name);
+  if (now && *now == written) return {};
+  std::string text = fmt::format("新版本文件在替换 {} 的过程中被改动，已停止更新", exe.string());
+  return core::fail(now ? core::Error::make(text) : core::Error::wrap(text, now.error()));
+}
+
 }  // namespace
 
 FileLayer& systemFileLayer() {
@@ -69,11 +83,18 @@ core::Status replaceExecutable(FileLayer& fs, const fs::path& exe, std::string_v
   const fs::path fresh = newFileOf(exe), old = oldFileOf(exe);
   auto mode = fs.modeBits(exe);
   if (!mode) return core::fail(mode.error());
-  if (auto st = fs.writeSynced(fresh, data, *mode); !st) {
+  // A leftover, or an entry someone placed under the name; a folder there is not ours to empty.
+  if (auto st = fs.remove(fresh); !st) return st;
+  auto written = fs.createSynced(fresh, data, *mode);
+  if (!written) {
+    (void)fs.remove(fresh);
+    return core::fail(written.error());
+  }
+  if (auto st = fs.remove(old); !st) {
     (void)fs.remove(fresh);
     return st;
   }
-  if (auto st = fs.remove(old); !st) {
+  if (auto st = holdsWritten(fs, fresh, *written, exe); !st) {
     (void)fs.remove(fresh);
     return st;
   }
@@ -88,6 +109,11 @@ core::Status replaceExecutable(FileLayer& fs, const fs::path& exe, std::string_v
     (void)fs.remove(fresh);
     (void)fs.remove(old);
     return st2;
+  }
+  // A swap just before the move put something else under the program's name.
+  if (auto st = holdsWritten(fs, exe, *written, exe); !st) {
+    (void)fs.rename(old, exe);
+    return st;
   }
   if (auto st = fs.syncFolder(exe.parent_path()); !st) {
     // Without a durable entry a crash could leave either build; go back to the known one.

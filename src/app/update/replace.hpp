@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/errors/error.hpp"
+#include "platform/durable_files.hpp"
 
 namespace velmora::app::update {
 
@@ -13,9 +14,13 @@ class FileLayer {
  public:
   virtual ~FileLayer() = default;
   virtual core::Result<unsigned> modeBits(const std::filesystem::path& p) = 0;
-  virtual core::Status writeSynced(const std::filesystem::path& p, std::string_view data,
-                                   unsigned mode) = 0;
-  // A missing file is not an error.
+  // Creates p as a new file (never through a link) and gives the identity of what was written.
+  virtual core::Result<platform::FileIdentity> createSynced(const std::filesystem::path& p,
+                                                            std::string_view data,
+                                                            unsigned mode) = 0;
+  // The entry at p itself, a link not followed.
+  virtual core::Result<platform::FileIdentity> identity(const std::filesystem::path& p) = 0;
+  // The entry itself, never a link's target; a missing file is not an error.
   virtual core::Status remove(const std::filesystem::path& p) = 0;
   virtual core::Status link(const std::filesystem::path& existing,
                             const std::filesystem::path& link) = 0;
@@ -33,9 +38,11 @@ FileLayer& systemFileLayer();
 std::filesystem::path newFileOf(const std::filesystem::path& exe);
 std::filesystem::path oldFileOf(const std::filesystem::path& exe);
 
-// Writes data as ".new" with exe's mode bits, keeps exe as ".old" and moves
-// ".new" under exe's name. On any failure exe is left as it was and no
-// ".new" or ".old" remains.
+// Writes data as a new ".new" with exe's mode bits (whatever held that name
+// before is removed, a link included, and never written through), keeps exe
+// as ".old" and moves ".new" under exe's name, checking before and after the
+// move that the name holds the very file written. On any failure exe is left
+// as it was and no ".new" or ".old" of this update remains.
 core::Status replaceExecutable(FileLayer& fs, const std::filesystem::path& exe,
                                std::string_view data);
 

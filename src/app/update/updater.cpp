@@ -110,7 +110,7 @@ core::Status Updater::run(const std::string& url) {
 
   auto started = startSuccessor(*settings_.files, *exe, settings_.readyLimit);
   if (!started) return core::fail(started.error());
-  core::Logf("自更新完成：新版本已启动（{}），当前进程退出", statement->version);
+  core::Logf("自更新完成：新版本已启动（{}），当前进程退出", exe->string());
   return {};
 }
 

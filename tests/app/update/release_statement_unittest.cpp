@@ -32,6 +32,12 @@ TEST(ReleaseStatement, GoodStatementIsReadAndAccepted) {
   EXPECT_EQ(st->size, 123456u);
   EXPECT_EQ(st->sha256[0], 0xaa);
   EXPECT_EQ(st->signedPart, signedLines("linux-x86_64", "9.0.0.0", 123456, kSha));
+
+  const std::string largest =
+      signer.statementFor("linux-x86_64", "9.0.0.0", kReleaseMaxBytes, kSha);
+  auto atLimit = acceptReleaseStatement(largest, signer.publicKey(), kReleaseTarget, kCurrent);
+  ASSERT_TRUE(atLimit) << atLimit.error().message();
+  EXPECT_EQ(atLimit->size, kReleaseMaxBytes);
 }
 
 TEST(ReleaseStatement, EveryMalformationIsAFormatError) {
@@ -113,6 +119,14 @@ TEST(ReleaseStatement, RefusalsAfterReading) {
        "更新版本 2.2.5 不高于当前版本 2.2.5.0"},
       {"lower version", signer.statementFor("linux-x86_64", "1.0.0.0", 10, kSha),
        "更新版本 1.0.0.0 不高于当前版本 2.2.5.0"},
+      {"absurd size", signer.statementFor("linux-x86_64", "9.0.0.0", uint64_t(1) << 62, kSha),
+       "更新文件过大: 签名所列 4611686018427387904 字节，超过上限 1073741824 字节"},
+      {"one byte over the limit",
+       signer.statementFor("linux-x86_64", "9.0.0.0", kReleaseMaxBytes + 1, kSha),
+       "更新文件过大: 签名所列 1073741825 字节，超过上限 1073741824 字节"},
+      {"largest size the field holds",
+       signer.statementFor("linux-x86_64", "9.0.0.0", 9999999999999999999u, kSha),
+       "更新文件过大: 签名所列 9999999999999999999 字节，超过上限 1073741824 字节"},
   };
   for (const auto& c : cases) {
     auto st = acceptReleaseStatement(c.text, signer.publicKey(), kReleaseTarget, kCurrent);

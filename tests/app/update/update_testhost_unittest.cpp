@@ -466,5 +466,70 @@ TEST_F(SelfUpdate, ABuildThatNeverGetsReadyIsKilledAndRolledBack) {
   host.expectUntouchedAndServing("never ready");
 }
 
+// After a successful update: the successor's port once the old process has said its
+// last words and ended, or 0.
+int awaitHandOver(HostCopy& host) {
+  int newPort = 0;
+  bool closed = false;
+  const auto until = std::chrono::steady_clock::now() + budget(30s);
+  while ((!newPort || !closed) && std::chrono::steady_clock::now() < until) {
+    auto line = host.proc->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now()));
+    if (!line) break;
+    if (line->starts_with("listening http://127.0.0.1:"))
+      newPort = std::stoi(line->substr(line->rfind(':') + 1));
+    if (*line == "window closed") closed = true;
+  }
+  if (!closed || host.proc->wait(budget(10s)) != std::optional<int>(0)) return 0;
+  return newPort;
+}
+
+// Someone who may write the program's folder places a link under the update's
+// file name while the program runs, to a file or a folder elsewhere.
+TEST_F(SelfUpdate, ALinkPlantedUnderTheNewFilesNameIsRemovedAndTheReleaseInstalled) {
+  for (const std::string target : {"file", "folder"}) {
+    HostCopy host(cloud_->base());
+    ASSERT_GT(host.port, 0) << target;
+    const fs::path outside = host.root / "outside";
+    fs::create_directories(outside / "folder");
+    std::ofstream(outside / "victim") << "keep";
+    fs::permissions(outside / "victim", fs::perms(0644));
+    fs::create_symlink(target == "file" ? outside / "victim" : outside / "folder",
+                       host.bin / ("." + std::string(kHostName) + ".new"));
+
+    auto reply = host.call("ShellDownloadAndUpdate", json{{"url", variant("good")}}.dump());
+    ASSERT_TRUE(reply) << target << ": " << httplib::to_string(reply.error());
+    EXPECT_EQ(reply->body, R"({"ok":true,"data":null})") << target;
+    const int newPort = awaitHandOver(host);
+    ASSERT_GT(newPort, 0) << target;
+    host.successorPorts.push_back(newPort);
+
+    // Compared whole, never printed: written through, it holds the build.
+    EXPECT_TRUE(readAll(outside / "victim") == "keep") << target;
+    EXPECT_EQ(fs::status(outside / "victim").permissions(), fs::perms(0644)) << target;
+    EXPECT_TRUE(fs::is_empty(outside / "folder")) << target;
+    EXPECT_EQ(fs::symlink_status(host.exe).type(), fs::file_type::regular) << target;
+    EXPECT_EQ(fs::status(host.exe).permissions(), fs::perms(0755)) << target;
+    EXPECT_TRUE(readAll(host.exe) == readAll(VELMORA_TESTHOST_NEXT_PATH)) << target;
+    EXPECT_EQ(host.binNames(), std::vector<std::string>{kHostName}) << target;
+    const std::string log =
+        readAll(host.root / "home" / "cache" / "velmora" / "logs" / "client.log");
+    EXPECT_NE(log.find("自更新完成：新版本已启动（" + fs::canonical(host.exe).string() +
+                       "），当前进程退出"),
+              std::string::npos)
+        << target;
+
+    auto v = callLocal(newPort, "GetAppVersion", "");
+    ASSERT_TRUE(v) << target;
+    EXPECT_EQ(v->body, R"({"ok":true,"data":"9.0.0"})") << target;
+    (void)callLocal(newPort, "ShellWindowClose", "", 5s);
+    const auto gone = std::chrono::steady_clock::now() + budget(10s);
+    while (portAnswers(newPort) && std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(portAnswers(newPort)) << target;
+    host.successorPorts.clear();
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app
