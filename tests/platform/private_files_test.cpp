@@ -1,62 +1,26 @@
 // Folders and files that hold the user's secrets: what a new one gets, and
 // what happens to one an earlier version left open to others.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "support/file_modes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::fileText;
+using velmora::testing::modeOf;
+using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The usual umask, which leaves new folders 0755 and files 0644 unless asked otherwise.
-struct UsualUmask {
-  mode_t old = ::umask(022);
-  ~UsualUmask() { ::umask(old); }
-};
-
-class ScopedVar {
- public:
-  ScopedVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::UsualUmask;
 
 TEST(PrivateFolders, NewFoldersAreTheOwnersAloneAndExistingOnesAreLeftAlone) {
   UsualUmask umask;
@@ -87,7 +51,7 @@ TEST(PrivateFolders, AFileInTheWayIsAnError) {
     EXPECT_NE(st.error().message().find(d.path().string()), std::string::npos)
         << st.error().message();
   }
-  EXPECT_EQ(contentOf(d / "file"), "x");
+  EXPECT_EQ(fileText(d / "file"), "x");
 }
 
 TEST(PrivateFolders, RestrictingTakesGroupAndOtherAccessOnly) {
@@ -139,7 +103,7 @@ TEST(PrivateFiles, NewFilesAre0600AndOldOnesAreClosedWithTheirContent) {
     EXPECT_EQ(modeOf(old), 0600u);
     ASSERT_TRUE(f->write("+new", 4));
     ASSERT_TRUE(f->close());
-    EXPECT_EQ(contentOf(old), c.afterWrite);
+    EXPECT_EQ(fileText(old), c.afterWrite);
   }
   EXPECT_FALSE(File::openPrivate(d / "missing", File::Mode::OpenExisting));
 }
@@ -155,25 +119,25 @@ TEST(UserFolders, FromTheirVariablesOrBelowHome) {
                         {"XDG_CONFIG_HOME", &userConfigDir, ".config"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
-    ScopedVar home("HOME", "/home/u");
+    ScopedEnv home("HOME", "/home/u");
     {
-      ScopedVar v(c.variable, "/x/y");
+      ScopedEnv v(c.variable, "/x/y");
       EXPECT_EQ(c.lookup().value_or("failed"), fs::path("/x/y"));
     }
     for (std::optional<std::string> unset :
          {std::optional<std::string>{}, std::optional{std::string()}}) {
-      ScopedVar v(c.variable, unset);
+      ScopedEnv v(c.variable, unset);
       EXPECT_EQ(c.lookup().value_or("failed"), fs::path("/home/u") / c.belowHome);
     }
     {
-      ScopedVar v(c.variable, "relative/dir");
+      ScopedEnv v(c.variable, "relative/dir");
       auto r = c.lookup();
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), std::string("path in $") + c.variable + " is relative");
     }
     {
-      ScopedVar v(c.variable, std::nullopt);
-      ScopedVar noHome("HOME", std::nullopt);
+      ScopedEnv v(c.variable, std::nullopt);
+      ScopedEnv noHome("HOME", std::nullopt);
       EXPECT_FALSE(c.lookup());
     }
   }

@@ -1,32 +1,20 @@
 // After start-up the host's folders and log are the user's alone, whether
 // they are new or an earlier version left them open to others.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "support/file_modes.hpp"
 #include "support/test_host.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using velmora::testing::fileText;
+using velmora::testing::modeOf;
 
 // What an earlier version left: open folders and a readable log.
 void leftOpenByAnEarlierVersion(const fs::path& home) {
@@ -58,7 +46,7 @@ TEST(StartUpFolders, StartUpLeavesTheFoldersAndTheLogToTheUserAlone) {
       EXPECT_EQ(modeOf(home / dir), 0700u) << dir;
     const fs::path log = home / "cache/velmora/logs/client.log";
     EXPECT_EQ(modeOf(log), 0600u);
-    const std::string lines = contentOf(log);
+    const std::string lines = fileText(log);
     EXPECT_NE(lines.find(" 本地服务启动：地址=http://127.0.0.1:" + std::to_string(host.port())),
               std::string::npos)
         << lines;
@@ -73,7 +61,7 @@ TEST(StartUpFolders, AFolderThatCannotBeMadeIsLoggedAndStartUpGoesOn) {
   });
   ASSERT_GT(host.port(), 0) << host.firstLine();
   EXPECT_EQ(host.stop() >> 8, 0);
-  const std::string lines = contentOf(host.home() / "cache/velmora/logs/client.log");
+  const std::string lines = fileText(host.home() / "cache/velmora/logs/client.log");
   EXPECT_NE(lines.find("应用目录设为仅本人可访问失败: "), std::string::npos) << lines;
   EXPECT_EQ(modeOf(host.home() / "cache/velmora"), 0700u);
 }

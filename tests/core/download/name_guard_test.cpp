@@ -23,12 +23,6 @@ using testing::FaultServer;
 using testing::RecordingSink;
 using Names = std::vector<std::string>;
 
-std::string repeat(std::string_view unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
-
 // A folder under root whose own path is `length` bytes long.
 fs::path folderOfLength(const fs::path& root, size_t length) {
   fs::path p = root;
@@ -62,7 +56,7 @@ TEST_F(NameGuard, NamesLongerThanTheFileSystemTakesAreCutToFitAndStillNumbered) 
   const std::string body = testing::patternBytes(70'000, 3);
   server_.serve("/v", body);
   // 300 bytes of title: the pages' budget does not cover every field.
-  const std::string name = repeat("标题", 50) + ".mp4";
+  const std::string name = testing::repeated("标题", 50) + ".mp4";
   std::vector<std::string> finals;
   for (const char* id : {"a", "b"}) {
     auto r = client_.Download({id, server_.url("/v"), env_.saveDir.string(), name, {}, 4});
@@ -74,7 +68,7 @@ TEST_F(NameGuard, NamesLongerThanTheFileSystemTakesAreCutToFitAndStillNumbered) 
   EXPECT_EQ(finals[1], dlFreeNameCandidate(name, 1));
   for (const auto& f : finals) {
     EXPECT_LE(f.size(), kDlMaxNameBytes) << f;
-    EXPECT_EQ(f.rfind(repeat("标题", 10), 0), 0u) << f;
+    EXPECT_EQ(f.rfind(testing::repeated("标题", 10), 0), 0u) << f;
   }
   EXPECT_NE(finals[1].find("… (1).mp4"), std::string::npos) << finals[1];
   Names expected = finals;

@@ -131,12 +131,6 @@ bool wholeUtf8(std::string_view s) {
   return true;
 }
 
-std::string times(std::string_view unit, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += unit;
-  return out;
-}
-
 TEST(FreeName, CandidatesLongerThanANameMayBeAreCutAtAWholeCharacter) {
   struct Case {
     std::string name;
@@ -149,8 +143,8 @@ TEST(FreeName, CandidatesLongerThanANameMayBeAreCutAtAWholeCharacter) {
       {std::string(251, 'a') + ".mp4", 1, std::string(244, 'a') + "… (1).mp4"},
       {std::string(300, 'a') + ".mp4", 999, std::string(242, 'a') + "… (999).mp4"},
       // 3-byte characters: 248 bytes of room hold 82 of them.
-      {times("中", 100) + ".mp4", 0, times("中", 82) + "….mp4"},
-      {times("😀", 70) + ".mp4", 0, times("😀", 62) + "….mp4"},
+      {testing::repeated("中", 100) + ".mp4", 0, testing::repeated("中", 82) + "….mp4"},
+      {testing::repeated("😀", 70) + ".mp4", 0, testing::repeated("😀", 62) + "….mp4"},
       {std::string(300, 'a'), 2, std::string(248, 'a') + "… (2)"},
       // An "extension" that leaves no room is cut as part of the name.
       {"a." + std::string(300, 'b'), 0, "a." + std::string(250, 'b') + "…"},
@@ -162,7 +156,7 @@ TEST(FreeName, CandidatesLongerThanANameMayBeAreCutAtAWholeCharacter) {
   }
   // Whatever the mix of character widths, a cut never splits one.
   for (size_t lead = 0; lead < 4; ++lead) {
-    const std::string name = std::string(lead, 'x') + times("é中😀", 40) + ".mp4";
+    const std::string name = std::string(lead, 'x') + testing::repeated("é中😀", 40) + ".mp4";
     for (int i : {0, 1, 10, 999}) {
       const std::string got = dlFreeNameCandidate(name, i);
       EXPECT_LE(got.size(), kDlMaxNameBytes);
@@ -174,7 +168,7 @@ TEST(FreeName, CandidatesLongerThanANameMayBeAreCutAtAWholeCharacter) {
 
 TEST(FreeName, ALongNameIsFreeUnderItsCutFormOnARealFolder) {
   TempDir d;
-  const std::string name = times("长", 120) + ".mp4";  // 364 bytes
+  const std::string name = testing::repeated("长", 120) + ".mp4";  // 364 bytes
   auto first = predictFreeName(d.path(), name);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, dlFreeNameCandidate(name, 0));

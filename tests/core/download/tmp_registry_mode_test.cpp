@@ -1,31 +1,22 @@
 // The registry names every folder the user saves into, so it is the user's
 // alone, however it came to be written.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "core/download/tmp_registry.hpp"
 #include "dl_test_support.hpp"
+#include "support/file_modes.hpp"
 
 namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::UsualUmask;
 
 const std::string kA = "1f0c3d2e-8a4b-6c5d-9e7f-0123456789ab";
 const std::string kB = "1f0c3d2e-8a4b-6c5d-9e7f-0123456789ac";
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
-struct UsualUmask {
-  mode_t old = ::umask(022);
-  ~UsualUmask() { ::umask(old); }
-};
 
 TEST(TmpRegistryMode, AddAndRewriteKeepTheFileTheUsersAlone) {
   UsualUmask umask;

@@ -1,69 +1,33 @@
 // The application's folders and its log are the user's alone: the log carries
 // addresses and account details, the data folder the web view's sign-in token.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "core/logging/app_dirs.hpp"
 #include "core/logging/rotating_writer.hpp"
+#include "support/file_modes.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::fileText;
+using velmora::testing::modeOf;
+using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
-
-unsigned modeOf(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0xFFFF;
-  return st.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct UsualUmask {
-  mode_t old = ::umask(022);
-  ~UsualUmask() { ::umask(old); }
-};
-
-class ScopedVar {
- public:
-  ScopedVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velmora::testing::UsualUmask;
 
 // The three per-user folders of one test, below a home of its own.
 struct UserFolders {
   TempDir home;
-  ScopedVar h{"HOME", home.path().string()};
-  ScopedVar cache{"XDG_CACHE_HOME", (home.path() / "cache").string()};
-  ScopedVar data{"XDG_DATA_HOME", std::nullopt};
-  ScopedVar config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+  ScopedEnv h{"HOME", home.path().string()};
+  ScopedEnv cache{"XDG_CACHE_HOME", (home.path() / "cache").string()};
+  ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv config{"XDG_CONFIG_HOME", (home.path() / "config").string()};
   fs::path cacheApp() const { return home.path() / "cache/velmora"; }
   fs::path dataApp() const { return home.path() / ".local/share/velmora"; }
   fs::path configApp() const { return home.path() / "config/velmora"; }
@@ -100,7 +64,7 @@ TEST(AppFolders, FoldersAnEarlierVersionLeftOpenAreClosedWithTheirContent) {
   ASSERT_TRUE(createAppFolders());
   for (const auto& p : {u.cacheApp(), u.dataApp(), u.configApp()}) {
     EXPECT_EQ(modeOf(p), 0700u) << p;
-    EXPECT_EQ(contentOf(p / "inner" / "kept"), "kept");
+    EXPECT_EQ(fileText(p / "inner" / "kept"), "kept");
   }
   // The user's own folder above ours is not ours to change.
   EXPECT_EQ(modeOf(u.home.path() / "cache"), 0755u);
@@ -131,9 +95,9 @@ TEST(PrivateLog, TheLogFileAndItsMovedCopiesAre0600) {
   EXPECT_EQ(modeOf(opts.file), 0600u);
   ASSERT_TRUE(w.write("x"));  // moved aside, a fresh file started
   EXPECT_EQ(modeOf(opts.file), 0600u);
-  EXPECT_EQ(contentOf(opts.file), "x");
+  EXPECT_EQ(fileText(opts.file), "x");
   const fs::path copy = dir.path() / "logs" / "client-2026-03-09T14-05-07.000.log";
-  EXPECT_EQ(contentOf(copy), "0123456789");
+  EXPECT_EQ(fileText(copy), "0123456789");
   EXPECT_EQ(modeOf(copy), 0600u);
 }
 
@@ -148,7 +112,7 @@ TEST(PrivateLog, ALogAnEarlierVersionLeftReadableIsClosedAndAppendedTo) {
   RotatingWriter w(opts);
   ASSERT_TRUE(w.write("new\n"));
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(contentOf(file), "old\nnew\n");
+  EXPECT_EQ(fileText(file), "old\nnew\n");
 }
 
 }  // namespace
