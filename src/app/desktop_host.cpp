@@ -1,9 +1,8 @@
 #include "app/desktop_host.hpp"
 
-#include <glib.h>
-
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "app/window_settings.hpp"
 #include "app/window_shell.hpp"
 #include "core/cloud/api_base.hpp"
+#include "core/logging/app_dirs.hpp"
 #include "core/logging/log.hpp"
 #include "core/version/version.hpp"
 #include "localserver/server.hpp"
@@ -44,8 +44,9 @@ platform::Navigation toPlatform(NavigationVerdict v) {
   return platform::Navigation::Block;
 }
 
-std::string userFolder(const char* base, const char* leaf) {
-  return std::string(base) + "/velmora/" + leaf;
+// A folder start-up made private, or empty (the web view's default) without one.
+std::string webViewFolder(const core::Result<std::filesystem::path>& appFolder) {
+  return appFolder ? (*appFolder / "webview").string() : std::string();
 }
 
 }  // namespace
@@ -92,8 +93,8 @@ int runDesktopHost(DesktopHostOptions options) {
   w.iconResource = "/cn/velmora/app/velmora.png";
   w.internalScheme = "velmora";
   w.startURL = kInternalStartURL;
-  w.dataDirectory = userFolder(g_get_user_data_dir(), "webview");
-  w.cacheDirectory = userFolder(g_get_user_cache_dir(), "webview");
+  w.dataDirectory = webViewFolder(core::appDataDir());
+  w.cacheDirectory = webViewFolder(core::appCacheDir());
   if (!windowSecret.empty())
     w.cookies.push_back({"127.0.0.1", localserver::kWindowSecretCookie, windowSecret});
   w.assetHandler = [port](const std::string& requestURI) {

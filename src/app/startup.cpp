@@ -8,6 +8,7 @@
 #include "app/update/replace.hpp"
 #include "app/update/updater.hpp"
 #include "core/cloud/api_base.hpp"
+#include "core/logging/app_dirs.hpp"
 #include "core/logging/log.hpp"
 #include "core/version/version.hpp"
 #include "localserver/token.hpp"
@@ -17,7 +18,11 @@
 namespace velmora::app {
 
 std::unique_ptr<RunningService> startService(StartupOptions opts) {
+  // The log, the temporary-file registry and the web view's storage (the sign-in token) land
+  // in these, so they are closed to other users before anything writes there.
+  const core::Status privateFolders = core::createAppFolders();
   core::initLog();
+  if (!privateFolders) core::Logf("应用目录设为仅本人可访问失败: {}", privateFolders.error());
   setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--disable-background-timer-throttling", 1);
   core::applyAPIBaseFromEnvironment();
   core::setVersions(core::readManifestVersion(embeddedManifest()));

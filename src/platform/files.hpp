@@ -21,6 +21,9 @@ class File {
 
   static core::Result<File> open(const std::filesystem::path& path, Mode mode,
                                  unsigned permissions);
+  // For files that hold secrets: created open to the owner only, and an
+  // existing file (one an earlier version made) loses group and other access.
+  static core::Result<File> openPrivate(const std::filesystem::path& path, Mode mode);
 
   File() = default;
   File(File&& other) noexcept;
@@ -67,6 +70,8 @@ core::Result<bool> pathExists(const std::filesystem::path& path);
 // Error tests on errors returned by this layer.
 bool isNotFound(const core::Error& err);
 bool isAlreadyExists(const core::Error& err);
+// The name, or the whole path, is longer than the file system takes.
+bool isNameTooLong(const core::Error& err);
 // Another program holds the file: the operation may succeed later.
 bool isLockedFile(const core::Error& err);
 

@@ -50,6 +50,17 @@ core::Result<File> File::open(const std::filesystem::path& path, Mode mode, unsi
   return File(fd);
 }
 
+core::Result<File> File::openPrivate(const std::filesystem::path& path, Mode mode) {
+  auto file = open(path, mode, 0600);
+  if (!file) return file;
+  struct stat st {};
+  const int fd = static_cast<int>(file->handle_);
+  if (::fstat(fd, &st) != 0) return core::fail(sysError(errno, "stat " + path.string()));
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0)
+    return core::fail(sysError(errno, "chmod " + path.string()));
+  return file;
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_) {
   other.handle_ = -1;
 }
@@ -170,6 +181,9 @@ bool isNotFound(const core::Error& err) {
 }
 bool isAlreadyExists(const core::Error& err) {
   return hasErrno(err, {EEXIST});
+}
+bool isNameTooLong(const core::Error& err) {
+  return hasErrno(err, {ENAMETOOLONG});
 }
 bool isLockedFile(const core::Error& err) {
   return hasErrno(err, {EBUSY, ETXTBSY, EACCES});

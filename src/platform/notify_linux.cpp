@@ -19,6 +19,28 @@ core::Error fromGError(GError* err, std::string_view what) {
   return core::Error::make(message);
 }
 
+// The body as the notification service's markup reads it.
+std::string escapeNotificationBody(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 core::Status sendDesktopNotification(const DesktopNotification& n) {
@@ -29,9 +51,12 @@ core::Status sendDesktopNotification(const DesktopNotification& n) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // Servers that render body markup would turn <a href="file:…"> and <img> in a
+  // page's text into links and pictures; the summary is plain text everywhere.
+  const std::string body = escapeNotificationBody(n.body);
   // (app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
   GVariant* params = g_variant_new("(susssasa{sv}i)", n.appName.c_str(), 0u, n.icon.c_str(),
-                                   n.title.c_str(), n.body.c_str(), &actions, &hints, -1);
+                                   n.title.c_str(), body.c_str(), &actions, &hints, -1);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify", params, G_VARIANT_TYPE("(u)"),

@@ -196,5 +196,44 @@ TEST(DesktopNotification, OneNotifyCallReachesTheSessionsNotificationService) {
   EXPECT_EQ(calls, 1);
 }
 
+// A page's text reaches servers that read body markup as the text it is: no
+// link, picture or entity of its own. The summary is plain text by the
+// protocol and goes as given.
+TEST(DesktopNotification, BodyMarkupCharactersArriveAsEntities) {
+  if (onPath("dbus-daemon").empty())
+    GTEST_SKIP() << "dbus-daemon is not installed: the D-Bus notification test cannot run here";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << bus.daemon->stderrText();
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str(), 1);
+  StandInService service(bus.address);
+
+  struct Case {
+    const char* body;
+    const char* delivered;
+  };
+  const Case cases[] = {
+      {R"(<a href="file:///home/u/.ssh/id_rsa">下载完成</a>)",
+       R"(&lt;a href="file:///home/u/.ssh/id_rsa"&gt;下载完成&lt;/a&gt;)"},
+      {R"(<img src="file:///tmp/x.png"/>)", R"(&lt;img src="file:///tmp/x.png"/&gt;)"},
+      {"成功 9 个 & 失败 1 个", "成功 9 个 &amp; 失败 1 个"},
+      // Text that already looks like an entity shows as typed.
+      {"&lt;b&gt; &amp; &#60;", "&amp;lt;b&amp;gt; &amp;amp; &amp;#60;"},
+      {"<<>>&&", "&lt;&lt;&gt;&gt;&amp;&amp;"},
+      {R"(引号 "和" '撇号' 不变)", R"(引号 "和" '撇号' 不变)"},
+      {"", ""},
+  };
+  const std::string title = "<b>批量下载</b> & 完成";
+  for (const auto& c : cases) {
+    auto sent = sendDesktopNotification({"Velmora", "velmora", title, c.body});
+    ASSERT_TRUE(sent) << sent.error().message();
+  }
+  auto got = service.received();
+  ASSERT_EQ(got.size(), std::size(cases));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].body, cases[i].delivered) << "body: " << cases[i].body;
+    EXPECT_EQ(got[i].title, title);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::platform

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 CommitStep dlCommitNextStep(const Error& renameError, std::chrono::steady_clock::time_point now,
                             std::chrono::steady_clock::time_point deadline) {
   if (platform::isAlreadyExists(renameError)) return CommitStep::PickNewName;
+  if (dlIsNameTooLong(renameError)) return CommitStep::RefuseName;
   if (!isCommitRetryable(renameError)) return CommitStep::GiveUp;
   if (now + kDlCommitRetryEvery > deadline) return CommitStep::GiveUpLocked;
   return CommitStep::WaitAndRetry;
@@ -41,6 +42,9 @@ Result<std::string> commitDownload(const std::string& tmpPath, const std::string
     switch (dlCommitNextStep(st.error(), hooks.now(), deadline)) {
       case CommitStep::PickNewName:
         continue;
+      case CommitStep::RefuseName:
+        return fail(
+            wrapf(st.error(), "文件名或路径过长，超出文件系统允许的长度: {}", target.string()));
       case CommitStep::GiveUp:
         return fail(wrapf(st.error(), "改名失败: {}", st.error()));
       case CommitStep::GiveUpLocked:

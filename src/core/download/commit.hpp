@@ -28,6 +28,7 @@ enum class CommitStep {
   PickNewName,   // the name was taken meanwhile: choose again at once
   WaitAndRetry,  // the file is locked: pause, then choose again
   GiveUpLocked,  // locked for too long
+  RefuseName,    // the file system cannot hold the name there
   GiveUp,        // any other failure
 };
 CommitStep dlCommitNextStep(const Error& renameError, std::chrono::steady_clock::time_point now,
@@ -37,7 +38,8 @@ CommitStep dlCommitNextStep(const Error& renameError, std::chrono::steady_clock:
 bool isCommitRetryable(const Error& err);
 
 // Renames tmpPath into dir under name or the next free variant; returns the
-// final full path. Unstructured errors: the callers put them in COMMIT form.
+// final full path. Unstructured errors: the callers put them in COMMIT form,
+// except those dlIsNameTooLong accepts, which no later commit can mend.
 Result<std::string> commitDownload(const std::string& tmpPath, const std::string& dir,
                                    const std::string& name, const CommitHooks& hooks = {});
 

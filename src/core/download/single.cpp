@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/download/engine_internal.hpp"
+#include "core/download/naming.hpp"
 #include "core/download/range_plan.hpp"
 #include "core/download/temp_file.hpp"
 #include "core/download/tmp_registry.hpp"
@@ -31,12 +32,17 @@ Result<std::string> dlFinishCommit(const DlSteps& steps, DlTempGuard& temp,
                                    const std::string& target, const std::string& taskID,
                                    int64_t bytes, int64_t total) {
   const DlTempName t = temp.name();
-  // Committed or not, the file is no longer ours to delete: a failed commit
-  // leaves it hidden and registered for CommitDownloadOnly.
-  temp.release();
   fs::path p(target);
   auto final =
       commitDownload(t.path, p.parent_path().string(), p.filename().string(), steps.timing.commit);
+  if (!final && dlIsNameTooLong(final.error())) {
+    // No later commit can place this name in that folder.
+    temp.discard();
+    return fail(dlNewError(DlKind::Fs, "{}", final.error()));
+  }
+  // Committed or not, the file is no longer ours to delete: a failed commit
+  // leaves it hidden and registered for CommitDownloadOnly.
+  temp.release();
   if (!final) return fail(dlNewCommitError(t.path, final.error()));
   tmpRegRemove(t.id);
   dlEmitProgress(steps, taskID, 100, bytes, total);

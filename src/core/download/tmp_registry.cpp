@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/logging/app_dirs.hpp"
 #include "core/logging/log.hpp"
 #include "core/util/quote_text.hpp"
 #include "core/util/text.hpp"
@@ -49,15 +50,17 @@ std::vector<tmpRegEntry> readAllLocked(const std::string& path) {
   return out;
 }
 
-// Writes all bytes through POSIX-free standard streams; false on failure.
 Status writeWhole(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    return fail(Error::fromErrno(errno, fmt::format("open {}: {}", path, std::strerror(errno))));
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail(Error::make(fmt::format("write {}: 写入失败", path)));
-  return {};
+  auto out = platform::File::openPrivate(path, platform::File::Mode::CreateTruncate);
+  if (!out) return fail(out.error());
+  if (auto st = out->write(content.data(), content.size()); !st) return st;
+  return out->close();
+}
+
+// Steps are compared as written: "x/../y" may lead through a link somewhere else.
+fs::path comparableFolder(fs::path dir) {
+  while (dir.has_relative_path() && dir.filename().empty()) dir = dir.parent_path();
+  return dir;
 }
 
 // Caller holds tmpRegMu.
@@ -75,7 +78,6 @@ void removeLocked(const std::string& path, std::string_view id) {
     return;
   }
   std::error_code ec;
-  fs::permissions(tmp, fs::perms(0644), ec);
   fs::rename(tmp, path, ec);
   if (ec) Logf("[tmpreg] 替换登记表失败: {}", ec.message());
 }
@@ -87,9 +89,9 @@ std::string tmpRegPath() {
     std::string_view v = trimSpace(env);
     if (!v.empty()) return std::string(v);
   }
-  auto cache = platform::userCacheDir();
+  auto cache = appCacheDir();
   if (!cache) return {};
-  return (*cache / "velmora" / "tmp_registry.txt").string();
+  return (*cache / "tmp_registry.txt").string();
 }
 
 std::optional<tmpRegEntry> tmpRegParseLine(std::string_view line) {
@@ -109,12 +111,10 @@ void tmpRegAdd(std::string_view id, std::string_view dir) {
   const std::string path = tmpRegPath();
   if (path.empty()) return;
   std::lock_guard lk(tmpRegMu);
-  std::error_code ec;
   fs::path parent = fs::path(path).parent_path();
   if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) {
-      Logf("[tmpreg] 创建登记表目录失败: {}", ec.message());
+    if (auto st = platform::createPrivateFolders(parent); !st) {
+      Logf("[tmpreg] 创建登记表目录失败: {}", st.error());
       return;
     }
   }
@@ -122,15 +122,13 @@ void tmpRegAdd(std::string_view id, std::string_view dir) {
   line.reserve(id.size() + dir.size() + 1);
   line.append(id).append(dir).push_back('\n');
   // One append-mode write per line, so concurrent processes never interleave.
-  FILE* f = std::fopen(path.c_str(), "ab");
+  auto f = platform::File::openPrivate(path, platform::File::Mode::Append);
   if (!f) {
-    Logf("[tmpreg] 打开登记表失败: {}", std::strerror(errno));
+    Logf("[tmpreg] 打开登记表失败: {}", f.error());
     return;
   }
-  std::setvbuf(f, nullptr, _IOFBF, line.size() + 16);
-  if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0)
-    Logf("[tmpreg] 写入登记表失败: {}", std::strerror(errno));
-  std::fclose(f);
+  if (auto st = f->write(line.data(), line.size()); !st)
+    Logf("[tmpreg] 写入登记表失败: {}", st.error());
 }
 
 void tmpRegRemove(std::string_view id) {
@@ -146,6 +144,16 @@ bool tmpRegHas(std::string_view id) {
   std::lock_guard lk(tmpRegMu);
   for (const auto& e : readAllLocked(path))
     if (e.id == id) return true;
+  return false;
+}
+
+bool tmpRegHasIn(std::string_view id, const fs::path& dir) {
+  const std::string path = tmpRegPath();
+  if (path.empty()) return false;
+  const fs::path wanted = comparableFolder(dir);
+  std::lock_guard lk(tmpRegMu);
+  for (const auto& e : readAllLocked(path))
+    if (e.id == id && comparableFolder(e.dir) == wanted) return true;
   return false;
 }
 

@@ -3,7 +3,9 @@
 // text file so that the next start can delete what a crash left behind and
 // so that only registered files can be committed by path. Lines are the
 // 36-character identifier followed directly by the folder. Failures are
-// logged, never returned.
+// logged, never returned. The file and the folders it makes are open to the
+// user only: the lines name where the user saves downloads.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,10 @@ std::vector<tmpRegEntry> tmpRegReadAll();
 void tmpRegAdd(std::string_view id, std::string_view dir);
 void tmpRegRemove(std::string_view id);
 bool tmpRegHas(std::string_view id);
+// Whether id is registered as lying in dir: the same steps, repeated and
+// trailing separators aside ("." and ".." count as written, links are not
+// followed).
+bool tmpRegHasIn(std::string_view id, const std::filesystem::path& dir);
 
 // Deletes every registered file (folder joined with identifier) and forgets it.
 void SweepTmpReg();

@@ -10,6 +10,7 @@
 
 #include "core/logging/app_dirs.hpp"
 #include "core/logging/rotating_writer.hpp"
+#include "platform/folders.hpp"
 
 namespace velmora::core {
 
@@ -42,9 +43,7 @@ void initLog() {
   std::call_once(s.once, [&s] {
     auto dir = LogDir();
     if (!dir) return;
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec || !std::filesystem::is_directory(*dir)) return;
+    if (!platform::createPrivateFolders(*dir)) return;
     RotatingWriter::Options opts;
     opts.file = *dir / "client.log";
     s.writer = std::make_unique<RotatingWriter>(std::move(opts));

@@ -5,6 +5,7 @@
 
 #include "core/logging/app_dirs.hpp"
 #include "platform/desktop.hpp"
+#include "platform/folders.hpp"
 
 namespace velmora::core {
 
@@ -28,9 +29,7 @@ Status OpenFileLocation(const std::string& path) {
 Status OpenLogDir() {
   auto dir = LogDir();
   if (!dir) return fail(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return fail(Error::fromErrno(ec.value(), "mkdir " + dir->string() + ": " + ec.message()));
+  if (auto st = platform::createPrivateFolders(*dir); !st) return st;
   if (auto st = platform::openFolder(*dir); !st)
     return fail(wrapf(st.error(), "打开日志目录失败: {}", st.error()));
   return {};

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/folders.hpp"
+
 namespace velmora::core {
 
 namespace fs = std::filesystem;
@@ -14,9 +16,7 @@ using std::chrono::system_clock;
 
 RotatingWriter::RotatingWriter(Options opts) : opts_(std::move(opts)) {}
 
-RotatingWriter::~RotatingWriter() {
-  if (f_) std::fclose(f_);
-}
+RotatingWriter::~RotatingWriter() = default;
 
 std::string RotatingWriter::backupName(const fs::path& file, system_clock::time_point t) {
   auto ms =
@@ -29,26 +29,25 @@ std::string RotatingWriter::backupName(const fs::path& file, system_clock::time_
 }
 
 Status RotatingWriter::openLocked() {
+  (void)platform::createPrivateFolders(opts_.file.parent_path());  // the open says what failed
+  auto f = platform::File::openPrivate(opts_.file, platform::File::Mode::Append);
+  if (!f) return fail(f.error());
+  file_ = std::move(*f);
   std::error_code ec;
-  fs::create_directories(opts_.file.parent_path(), ec);
-  f_ = std::fopen(opts_.file.c_str(), "ab");
-  if (!f_) return fail(Error::fromErrno(errno));
   size_ = fs::file_size(opts_.file, ec);
   if (ec) size_ = 0;
   return {};
 }
 
 Status RotatingWriter::rotateLocked() {
-  if (f_) {
-    std::fclose(f_);
-    f_ = nullptr;
-  }
+  (void)file_.close();
   fs::path backup = opts_.file.parent_path() / backupName(opts_.file, opts_.now());
   std::error_code ec;
   fs::rename(opts_.file, backup, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(Error::fromErrno(ec.value()));
-  f_ = std::fopen(opts_.file.c_str(), "wb");
-  if (!f_) return fail(Error::fromErrno(errno));
+  auto f = platform::File::openPrivate(opts_.file, platform::File::Mode::CreateTruncate);
+  if (!f) return fail(f.error());
+  file_ = std::move(*f);
   size_ = 0;
   pruneLocked();
   return {};
@@ -89,17 +88,15 @@ void RotatingWriter::pruneLocked() {
 
 Status RotatingWriter::write(std::string_view data) {
   std::lock_guard lk(mu_);
-  if (!f_) {
+  if (!file_.isOpen()) {
     if (auto st = openLocked(); !st) return st;
   }
   if (size_ > 0 && size_ + data.size() > opts_.maxBytes) {
     if (auto st = rotateLocked(); !st) return st;
   }
-  size_t n = std::fwrite(data.data(), 1, data.size(), f_);
-  std::fflush(f_);
-  size_ += n;
-  if (n != data.size()) return fail(Error::fromErrno(errno));
-  return {};
+  auto st = file_.write(data.data(), data.size());
+  if (st) size_ += data.size();
+  return st;
 }
 
 }  // namespace velmora::core

@@ -1,11 +1,11 @@
 #pragma once
 // A log file that is moved aside once it would grow past a size limit.
 // Rotated copies are named <stem>-<UTC time with milliseconds><ext>; only the
-// newest few, and none older than the age limit, are kept.
+// newest few, and none older than the age limit, are kept. The file and its
+// copies are open to the user only: lines carry addresses and account details.
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/errors/error.hpp"
+#include "platform/files.hpp"
 
 namespace velmora::core {
 
@@ -46,7 +47,7 @@ class RotatingWriter {
 
   Options opts_;
   std::mutex mu_;
-  FILE* f_ = nullptr;
+  platform::File file_;
   uint64_t size_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/download/naming.hpp"
 #include "dl_test_support.hpp"
 #include "platform/files.hpp"
 
@@ -152,6 +153,31 @@ TEST(Commit, NextStepDecisions) {
   EXPECT_EQ(dlCommitNextStep(sysErr(EBUSY), t0 + 29501ms, deadline), CommitStep::GiveUpLocked);
   EXPECT_EQ(dlCommitNextStep(sysErr(ENOENT), t0, deadline), CommitStep::GiveUp);
   EXPECT_EQ(dlCommitNextStep(Error::make("plain"), t0, deadline), CommitStep::GiveUp);
+}
+
+// A file system that takes shorter names than ours refuses the rename itself:
+// no wait, no other number, a clear text and the kind the callers test.
+TEST(Commit, ANameTheFileSystemRefusesAsTooLongEndsAtOnce) {
+  auto t0 = std::chrono::steady_clock::time_point{};
+  EXPECT_EQ(dlCommitNextStep(sysErr(ENAMETOOLONG), t0, t0 + 30s), CommitStep::RefuseName);
+  TempDir d;
+  writeFile(d / "t", "x");
+  FakeTime ft;
+  CommitHooks h = ft.hooks();
+  int calls = 0;
+  h.rename = [&](const std::filesystem::path&, const std::filesystem::path&) -> Status {
+    ++calls;
+    return fail(sysErr(ENAMETOOLONG));
+  };
+  auto r = commitDownload((d / "t").string(), d.path().string(), "f.mp4", h);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "文件名或路径过长，超出文件系统允许的长度: " + (d / "f.mp4").string());
+  EXPECT_TRUE(dlIsNameTooLong(r.error()));
+  EXPECT_FALSE(isCommitRetryable(r.error()));
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(ft.sleeps.empty());
+  EXPECT_EQ(namesIn(d.path()), Names{"t"});
 }
 
 TEST(RenameNoReplace, BothFormsRefuseAnExistingTarget) {

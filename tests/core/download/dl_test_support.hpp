@@ -17,22 +17,12 @@
 #include "core/download/engine.hpp"
 #include "core/events/event_sink.hpp"
 #include "core/logging/log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-// Sets (or unsets, for nullopt) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 struct ProgressEvent {
   std::string taskID;
@@ -66,6 +56,8 @@ std::string sha256Hex(const std::string& bytes);
 std::string gzipBytes(const std::string& plain);
 std::string sha256File(const fs::path& p);
 std::vector<std::string> namesIn(const fs::path& dir);
+// unit written n times over.
+std::string repeated(std::string_view unit, size_t n);
 
 // Retry pauses that are recorded and return at once (or, when hold is set,
 // announce themselves and really wait so a test can cancel them).

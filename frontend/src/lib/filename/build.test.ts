@@ -40,6 +40,19 @@ describe('buildFilename', () => {
     expect(name.endsWith('长'.repeat(58) + '….mp4')).toBe(true)
   })
 
+  it('no field brings a bidirectional control into the name', () => {
+    const controls = ['\u202A', '\u202B', '\u202C', '\u202D', '\u202E', '\u2066', '\u2067', '\u2068', '\u2069']
+    const anyControl = /[\u202A-\u202E\u2066-\u2069]/u
+    for (const c of controls) {
+      const meta = { aweme_id: `7${c}1`, author_nickname: `作${c}者`, resolution: `2K${c}`, aspect_ratio: `${c}9:16` }
+      const name = buildFilenameWith({ title: `clip${c}4pm.exe`, meta }, cfg(ALL))
+      expect(name).toBe('71_作者_2K_9_16_clip4pm.exe.mp4')
+      expect(anyControl.test(name)).toBe(false)
+      // The fallback to the id is cleaned the same way.
+      expect(buildFilenameWith({ title: c, meta: { aweme_id: `${c}123` } }, cfg(['title']))).toBe('123.mp4')
+    }
+  })
+
   it('a title with no room left is dropped rather than leaving a dangling separator', () => {
     const meta = { author_nickname: '名'.repeat(80) } // 240 bytes alone
     expect(buildFilenameWith({ title: 'abc', meta }, cfg(['nickname', 'title']))).toBe('名'.repeat(80) + '.mp4')

@@ -19,6 +19,9 @@ describe('sanitizeSegment', () => {
     ['characters outside the set removed', 'Ωé한글カタ™©a', 'a'],
     ['allowed punctuation kept', '【热门】《标题》，好！？#tag~@&%$￥€£+=[x]^·—…', '【热门】《标题》，好！？#tag~@&%$￥€£+=[x]^·—…'],
     ['CJK extension A kept', '㐀䶿', '㐀䶿'],
+    // "clip\u202E4pm.exe" would show as "clipexe.mp4"
+    ['bidirectional override removed', 'clip\u202E4pm.exe', 'clip4pm.exe'],
+    ['embeddings, overrides and isolates removed', '\u202A\u202B\u202C\u202D\u202E标\u2066\u2067\u2068\u2069题', '标题'],
   ])('%s', (_n, value, out) => {
     expect(sanitizeSegment(value)).toBe(out)
   })
