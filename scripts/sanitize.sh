@@ -5,6 +5,8 @@
 #   bash scripts/sanitize.sh tsan   # ThreadSanitizer, build-tsan/
 # Run it before stopping whenever a change touches threads, sockets, shutdown
 # or lifetimes. Not part of the test command: a sanitizer build takes long.
+# VELMORA_JOBS caps the build's and the tests' parallelism on a shared machine
+# (default: one per core).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +24,7 @@ case "$kind" in
 esac
 
 bash scripts/setup.sh || exit 1
+jobs=${VELMORA_JOBS:-$(nproc)}
 
 pages=()
 # The pages do not change under a sanitizer: reuse a normal build's when there is one.
@@ -31,7 +34,7 @@ fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_C_FLAGS=$flags" \
   "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" "${pages[@]}" >/dev/null || exit 1
-ninja -C "$dir" -j"$(nproc)" || exit 1
+ninja -C "$dir" -j"$jobs" || exit 1
 
 logs="$root/$dir/sanitizer-logs"
 rm -rf "$logs"
@@ -46,7 +49,7 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$logs/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$logs/tsan"
 
-ctest --test-dir "$dir" -L '^(unit|integration)$' -j"$(nproc)" --timeout 900 --output-on-failure \
+ctest --test-dir "$dir" -L '^(unit|integration)$' -j"$jobs" --timeout 900 --output-on-failure \
   >"$logs/ctest.log" 2>&1
 ctest_status=$?
 python3 scripts/sanitizer_summary.py "$kind" "$logs" "$root"
