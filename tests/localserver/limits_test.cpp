@@ -263,6 +263,7 @@ TEST(FrontDoorLimits, WhenEveryConnectionIsBusyANewOneIsClosedAtOnce) {
   bool release = false;
   ServerOptions o = options();
   o.limits.maxConnections = 3;
+  o.limits.reservedConnections = 0;  // the reserve has tests of its own
   o.extra["Hold"] = [&](const std::string&) -> core::Result<Payload> {
     std::unique_lock lk(mu);
     ++holding;
