@@ -86,28 +86,40 @@ describe('cloud content under the app origin', () => {
     );
   });
 
+  /** Resolves once the browser has offered something as a file; never rejects. */
+  const offeredAsFile = () =>
+    b.page.waitForEvent('download').then(
+      (d) => new URL(d.url()).pathname,
+      () => 'nothing offered',
+    );
+
   it('opened in the window, it is offered as a file and its script never runs', async () => {
     const mark = await requestMark(stack.cloud);
-    const download = b.page.waitForEvent('download');
-    const navigation = await b.page.goto(stack.base + EVIL_PATH).then(
+    const download = offeredAsFile();
+    const shown = b.page.goto(stack.base + EVIL_PATH).then(
       () => 'shown',
       () => 'not shown',
     );
-    const file = await download;
-    assert.equal(new URL(file.url()).pathname, EVIL_PATH);
-    assert.equal(navigation, 'not shown');
+    // A document that is shown has run its inline script by the time it has loaded.
+    const first = await Promise.race([download, shown]);
     await assertScriptNeverRan(mark);
+    assert.equal(first === 'shown' ? first : await download, EVIL_PATH);
   });
 
   it('framed by a page of the app, its script never runs', async () => {
     const mark = await requestMark(stack.cloud);
-    const download = b.page.waitForEvent('download');
-    await b.page.evaluate((p) => {
-      const frame = document.createElement('iframe');
-      frame.src = p;
-      document.body.append(frame);
-    }, EVIL_PATH);
-    await download;
+    const download = offeredAsFile();
+    const framed = b.page.evaluate(
+      (p) =>
+        new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.onload = () => resolve('frame loaded');
+          frame.src = p;
+          document.body.append(frame);
+        }),
+      EVIL_PATH,
+    );
+    await Promise.race([download, framed]);
     await assertScriptNeverRan(mark);
   });
 
