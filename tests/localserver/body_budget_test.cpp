@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/cloud/api_base.hpp"
 #include "crowd.hpp"
+#include "door_support.hpp"
 #include "support/fault_server.hpp"
 #include "support/local_service.hpp"
 #include "support/time_scale.hpp"
@@ -18,23 +18,15 @@ namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ApiBaseGuard;
 using testing::budget;
 using testing::Crowd;
 using testing::CrowdRequest;
 using testing::LocalService;
 using Clock = std::chrono::steady_clock;
 
-const std::string kSecret = "window-secret";
-
-struct ApiBaseGuard {
-  explicit ApiBaseGuard(const std::string& base) { core::setAPIBase(base); }
-  ~ApiBaseGuard() { core::setAPIBase(core::defaultAPIBase()); }
-};
-
 ServerOptions options() {
-  ServerOptions o = testing::sampleOptions("tok");
-  o.windowSecret = kSecret;
-  return o;
+  return testing::windowOptions("tok");
 }
 
 std::string proxiedPost(const LocalService& svc, const std::string& framing,
@@ -121,23 +113,13 @@ TEST(BodyBudget, WhatIsHeldIsGivenBackAndTheWindowIsNotCounted) {
       svc.port(), 1, CrowdRequest{proxiedPost(svc, declared), 600 << 10, 64 << 10, 200ms});
   ASSERT_TRUE(first->waitFor(
       budget(2s), [&](const Crowd&) { return svc.server().bodyBytesHeld() >= (600u << 10); }));
-  struct Case {
-    const char* name;
-    std::string extra;
-    int status;
-  };
-  const Case whileHeld[] = {
-      {"another program", "", 503},
-      {"the window", "Cookie: velmora_window=" + kSecret + "\r\n", 200},
-      {"the token", "Authorization: Bearer tok\r\n", 200},
-  };
-  for (const auto& c : whileHeld) {
-    SCOPED_TRACE(c.name);
+  for (const auto& a : testing::askers("tok")) {
+    SCOPED_TRACE(a.name);
     Crowd second(svc.port(), 1,
-                 {proxiedPost(svc, declared, c.extra + "Connection: close\r\n"), 600 << 10});
+                 {proxiedPost(svc, declared, a.fields + "Connection: close\r\n"), 600 << 10});
     ASSERT_TRUE(second.waitFor(budget(5s), [](const Crowd& s) { return s.closedCount() == 1; }))
         << second.replies()[0].substr(0, 120);
-    EXPECT_EQ(testing::statusOf(second.replies()[0]), c.status) << second.replies()[0];
+    EXPECT_EQ(testing::statusOf(second.replies()[0]), a.trusted ? 200 : 503) << second.replies()[0];
   }
   ASSERT_TRUE(first->waitFor(budget(20s), [](const Crowd& c) { return c.withStatus(200) == 1; }))
       << first->replies()[0];

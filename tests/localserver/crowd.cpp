@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 
 namespace velmora::testing {
 
@@ -146,14 +145,6 @@ size_t Crowd::withStatus(int status) const {
   return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [&](const Client& c) {
     return c.received.rfind(prefix, 0) == 0;
   }));
-}
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 }  // namespace velmora::testing

@@ -76,7 +76,4 @@ class Crowd {
   std::thread thread_;
 };
 
-// Resident memory of this process, in KiB (VmRSS of /proc/self/status).
-long residentKiB();
-
 }  // namespace velmora::testing

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "door_support.hpp"
 #include "support/local_service.hpp"
 #include "support/time_scale.hpp"
 
@@ -21,22 +22,16 @@ namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::allowOpenFiles;
 using testing::budget;
 using testing::LocalService;
+using testing::residentKiB;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
 
 ServerOptions options() {
   return testing::sampleOptions(kToken);
-}
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 // A client connection that writes and reads at the test's own pace.
@@ -224,17 +219,6 @@ TEST(FrontDoorLimits, HeadersAreBoundedInNumberAndSize) {
     EXPECT_EQ(testing::statusOf(reply), c.status) << reply.substr(0, 200);
     EXPECT_LT(residentKiB() - before, 16 * 1024);
   }
-}
-
-// Raises the open-file limit for the connections a test opens; false when
-// the hard limit does not allow that many.
-bool allowOpenFiles(rlim_t wanted) {
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur >= wanted) return true;
-  if (r.rlim_max != RLIM_INFINITY && r.rlim_max < wanted) return false;
-  r.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &r) == 0;
 }
 
 TEST(FrontDoorLimits, TwoThousandIdleConnectionsDoNotHoldUpARequest) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@
 #include <deque>
 #include <thread>
 
-#include "core/cloud/api_base.hpp"
 #include "crowd.hpp"
+#include "door_support.hpp"
 #include "support/fault_server.hpp"
 #include "support/local_service.hpp"
 #include "support/time_scale.hpp"
@@ -25,6 +24,8 @@ namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::allowOpenFiles;
+using testing::ApiBaseGuard;
 using testing::budget;
 using testing::Crowd;
 using testing::CrowdRequest;
@@ -32,27 +33,10 @@ using testing::LocalService;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
-const std::string kSecret = "window-secret";
-const std::string kWindowCookie = "Cookie: velmora_window=" + kSecret + "\r\n";
-
-struct ApiBaseGuard {
-  explicit ApiBaseGuard(const std::string& base) { core::setAPIBase(base); }
-  ~ApiBaseGuard() { core::setAPIBase(core::defaultAPIBase()); }
-};
+const std::string kWindowCookie = "Cookie: velmora_window=" + testing::kWindowSecret + "\r\n";
 
 ServerOptions options() {
-  ServerOptions o = testing::sampleOptions(kToken);
-  o.windowSecret = kSecret;
-  return o;
-}
-
-bool allowOpenFiles(rlim_t wanted) {
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur >= wanted) return true;
-  if (r.rlim_max != RLIM_INFINITY && r.rlim_max < wanted) return false;
-  r.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &r) == 0;
+  return testing::windowOptions(kToken);
 }
 
 // The window's start page and one of its local calls, each on a connection of
@@ -156,21 +140,11 @@ TEST(WindowReserve, BeyondTheCeilingOnlyTheWindowIsServed) {
   ASSERT_TRUE(busy.waitFor(
       budget(5s), [&](const Crowd&) { return cloud.requestsFor("/api/slow").size() == 4; }));
 
-  struct Case {
-    const char* name;
-    std::string extra;
-    int status;
-  };
-  const Case cases[] = {
-      {"another program", "", 503},
-      {"the window", kWindowCookie, 200},
-      {"the token", "Authorization: Bearer " + kToken + "\r\n", 200},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& a : testing::askers(kToken)) {
+    SCOPED_TRACE(a.name);
     std::string reply =
-        testing::rawExchange(svc.port(), get(svc, "/", c.extra + "Connection: close\r\n"));
-    EXPECT_EQ(testing::statusOf(reply), c.status) << reply.substr(0, 200);
+        testing::rawExchange(svc.port(), get(svc, "/", a.fields + "Connection: close\r\n"));
+    EXPECT_EQ(testing::statusOf(reply), a.trusted ? 200 : 503) << reply.substr(0, 200);
   }
   // Another program's idle connections in the reserve make way for the window.
   Crowd idle(svc.port(), 2, {""});
