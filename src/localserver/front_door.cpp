@@ -211,7 +211,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     charged_ = bytes;
     return true;
   }
+  // What a request holds until it has been answered: its body's charge and
+  // the handler's place.
   void releaseBody() {
+    hold_.reset();
     if (charged_ == 0) return;
     st_->bodyBytesHeld -= charged_;
     charged_ = 0;
@@ -280,6 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     trusted_ = admission.trusted;
+    hold_ = std::move(admission.hold);
     if (pool_ == kReserve && !trusted_) {
       refuse(st_->handler.refusal(503));
       return;
@@ -484,6 +488,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string idleClient_;
   std::list<Connection*>::iterator idleAt_;
   uint64_t charged_ = 0;
+  std::shared_ptr<void> hold_;
   Clock::time_point bodyStart_;
   unsigned timerGen_ = 0;
   bool busy_ = false;

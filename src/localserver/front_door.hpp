@@ -28,6 +28,9 @@ struct Admission {
   // the reserved connections, are not held to the shared body budget, and
   // their idle connections are the last to be closed for a newcomer.
   bool trusted = false;
+  // Kept until the request has been answered (or refused, or cut off): a
+  // place the handler counts requests in flight by.
+  std::shared_ptr<void> hold;
 };
 
 class RequestHandler {

@@ -82,13 +82,11 @@ struct Exchange {
 // Ends the transfer when the last holder lets go: the request's thread does
 // not leave while the transfer can still touch the exchange.
 struct ExchangeOwner {
-  ExchangeOwner(std::shared_ptr<Exchange> e, std::shared_ptr<void> s)
-      : ex(std::move(e)), slot(std::move(s)) {}
+  explicit ExchangeOwner(std::shared_ptr<Exchange> e) : ex(std::move(e)) {}
   ExchangeOwner(const ExchangeOwner&) = delete;
   ExchangeOwner& operator=(const ExchangeOwner&) = delete;
   ~ExchangeOwner() { ex->stop(); }
   std::shared_ptr<Exchange> ex;
-  std::shared_ptr<void> slot;  // given back once the transfer has ended
 };
 
 std::mutex gProxyCacheMu;
@@ -241,11 +239,10 @@ void streamBody(std::shared_ptr<ExchangeOwner> owner, Response& res) {
   };
 }
 
-void serveProxied(Request& req, Response& res, std::shared_ptr<void> slot,
-                  std::chrono::milliseconds headTimeout) {
+void serveProxied(Request& req, Response& res, std::chrono::milliseconds headTimeout) {
   std::optional<core::HttpRequest> upstream = planUpstream(req, res, headTimeout);
   if (!upstream) return;
-  auto owner = std::make_shared<ExchangeOwner>(forward(std::move(*upstream)), std::move(slot));
+  auto owner = std::make_shared<ExchangeOwner>(forward(std::move(*upstream)));
   if (!awaitHead(*owner->ex, req, res)) return;
   if (!answerHead(*owner->ex, req, res)) return;
   streamBody(std::move(owner), res);
@@ -260,9 +257,8 @@ void answerAsCloud(Response& res, int status, std::string_view message) {
       "application/json; charset=utf-8");
 }
 
-void handleProxy(Request& req, Response& res, std::shared_ptr<void> slot,
-                 std::chrono::milliseconds headTimeout) {
-  serveProxied(req, res, std::move(slot), headTimeout);
+void handleProxy(Request& req, Response& res, std::chrono::milliseconds headTimeout) {
+  serveProxied(req, res, headTimeout);
   guardProxyReply(res.headers);
 }
 

@@ -2,7 +2,6 @@
 // The streaming reverse proxy that carries the pages' /api/ and /uploads/
 // requests to the cloud API base.
 #include <chrono>
-#include <memory>
 #include <string_view>
 
 #include "localserver/http_message.hpp"
@@ -11,10 +10,9 @@
 namespace velmora::localserver {
 
 // Serves req through the proxy for the API base in force, taking its body on
-// to the cloud. slot is held until the exchange with the cloud has ended. The
-// cloud's reply head must arrive within headTimeout, or the page gets 504.
-void handleProxy(Request& req, Response& res, std::shared_ptr<void> slot,
-                 std::chrono::milliseconds headTimeout);
+// to the cloud. The cloud's reply head must arrive within headTimeout, or the
+// page gets 504.
+void handleProxy(Request& req, Response& res, std::chrono::milliseconds headTimeout);
 
 // An answer of the proxy's own in the cloud's envelope ({code,msg,data}),
 // which the pages read for every cloud error.

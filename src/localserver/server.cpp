@@ -220,6 +220,15 @@ Admission Server::admit(const Request& head) {
   }
   a.trusted = trusted(head);
   if (isProxyPath(head.path)) {
+    // The window's requests have places of their own, which other programs
+    // cannot take.
+    a.hold = (a.trusted ? windowProxied_ : otherProxied_).tryTake();
+    if (!a.hold) {
+      a.refusal.emplace();
+      answerAsCloud(*a.refusal, 503, "云服务请求过多，请稍后重试");
+      guardProxyReply(a.refusal->headers);
+      return a;
+    }
     a.bodyLimit = kProxyBodyLimit;
     return a;
   }
@@ -257,13 +266,7 @@ void Server::handle(Request& req, Response& res) {
   } else if (isLocalPath(path)) {
     handleLocal(req, res);
   } else if (isProxyPath(path)) {
-    std::shared_ptr<void> slot = (trusted(req) ? windowProxied_ : otherProxied_).tryTake();
-    if (!slot) {
-      answerAsCloud(res, 503, "云服务请求过多，请稍后重试");
-      guardProxyReply(res.headers);
-      return;
-    }
-    handleProxy(req, res, std::move(slot), opts_.proxyHeadTimeout);
+    handleProxy(req, res, opts_.proxyHeadTimeout);
   } else {
     handleSPA(req, res);
   }
