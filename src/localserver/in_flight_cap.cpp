@@ -15,8 +15,4 @@ std::shared_ptr<void> InFlightCap::tryTake() {
   return std::shared_ptr<void>(count_.get(), [count = count_](void*) { --count->n; });
 }
 
-size_t InFlightCap::taken() const {
-  return count_->n.load();
-}
-
 }  // namespace velmora::localserver

@@ -14,7 +14,6 @@ class InFlightCap {
 
   // A held place, or nothing when all are taken.
   std::shared_ptr<void> tryTake();
-  size_t taken() const;
 
  private:
   struct Count {
