@@ -1,5 +1,6 @@
 #include "localserver/front_door.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -10,8 +11,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
+#include <functional>
 #include <limits>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include "core/logging/log.hpp"
@@ -44,8 +47,14 @@ class Connection;
 // A request body read into a string. Unlike the library's string body it
 // reserves nothing from the declared length: the head is judged before any
 // memory is spent on the body, and the parser's body limit caps the rest.
+// Room beyond what was reserved is asked of grow (when set) first, so the
+// bytes a body holds are always those charged for it.
 struct RequestBody {
-  using value_type = std::string;
+  struct value_type {
+    std::string data;
+    uint64_t limit = std::numeric_limits<uint64_t>::max();
+    std::function<bool(uint64_t capacity)> grow;
+  };
 
   class reader {
    public:
@@ -54,14 +63,24 @@ struct RequestBody {
     void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+      ec = {};
+      const uint64_t need = body_.data.size() + asio::buffer_size(buffers);
+      if (need > body_.data.capacity()) {
+        uint64_t room =
+            std::max<uint64_t>(need, std::min<uint64_t>(body_.data.capacity() * 2, body_.limit));
+        if (body_.grow && !body_.grow(room)) {
+          ec = boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
+          return 0;
+        }
+        body_.data.reserve(static_cast<size_t>(room));
+      }
       size_t n = 0;
       for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
            ++it) {
         asio::const_buffer b = *it;
-        body_.append(static_cast<const char*>(b.data()), b.size());
+        body_.data.append(static_cast<const char*>(b.data()), b.size());
         n += b.size();
       }
-      ec = {};
       return n;
     }
     void finish(boost::system::error_code& ec) { ec = {}; }
@@ -70,6 +89,12 @@ struct RequestBody {
     value_type& body_;
   };
 };
+
+enum Pool { kOrdinary = 0, kReserve = 1 };
+
+// The idle connections of the window share this client key; any other
+// client is known by its address.
+const std::string kWindowClient = "window";
 
 }  // namespace
 
@@ -87,14 +112,21 @@ struct FrontDoor::State : std::enable_shared_from_this<FrontDoor::State> {
 
   // Event-loop thread only.
   std::list<Connection*> open;
+  size_t inPool[2] = {0, 0};
+  // Connections waiting for a request head, per pool and client, each list
+  // in the order they became idle.
+  std::map<std::string, std::list<Connection*>> idle[2];
   bool stopping = false;
 
   std::atomic<size_t> openCount{0};
   std::atomic<bool> stopRequested{false};
+  // Bytes charged to the bodies of requests that are not trusted.
+  std::atomic<uint64_t> bodyBytesHeld{0};
 
   void accept();
   void onAccepted(const boost::system::error_code& ec, tcp::socket socket);
-  bool makeRoom();
+  bool evictIdle(Pool pool, bool spareWindow);
+  bool chargeBody(uint64_t bytes);
   void beginStop();
   void maybeFinished();
 };
@@ -103,8 +135,8 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(const std::shared_ptr<FrontDoor::State>& st, tcp::socket s)
-      : st_(st), socket_(std::move(s)), timer_(st->io) {}
+  Connection(const std::shared_ptr<FrontDoor::State>& st, tcp::socket s, Pool pool)
+      : st_(st), socket_(std::move(s)), timer_(st->io), pool_(pool) {}
 
   void start() {
     boost::system::error_code ec;
@@ -116,12 +148,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     st_->open.push_front(this);
     where_ = st_->open.begin();
+    ++st_->inPool[pool_];
     ++st_->openCount;
     readHead();
   }
-
-  bool busy() const { return busy_; }
-  Clock::time_point idleSince() const { return idleSince_; }
 
   // Event-loop thread. A connection being answered is cut instead: its
   // request thread fails, hands it back, and it closes then.
@@ -132,10 +162,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     closed_ = true;
+    leaveIdle();
     disarmTimer();
     boost::system::error_code ec;
     socket_.close(ec);
+    // The parser may still be in use by the read being aborted; it goes
+    // with the connection, moments later.
+    releaseBody();
     st_->open.erase(where_);
+    --st_->inPool[pool_];
     --st_->openCount;
     st_->maybeFinished();
   }
@@ -155,14 +190,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  void enterIdle() {
+    idleClient_ = trusted_ ? kWindowClient : remoteAddr_;
+    auto& list = st_->idle[pool_][idleClient_];
+    idleAt_ = list.insert(list.end(), this);
+    idle_ = true;
+  }
+  void leaveIdle() {
+    if (!idle_) return;
+    idle_ = false;
+    auto group = st_->idle[pool_].find(idleClient_);
+    group->second.erase(idleAt_);
+    if (group->second.empty()) st_->idle[pool_].erase(group);
+  }
+
+  // Body bytes of an untrusted request are charged before they are held.
+  bool chargeTo(uint64_t bytes) {
+    if (bytes <= charged_) return true;
+    if (!st_->chargeBody(bytes - charged_)) return false;
+    charged_ = bytes;
+    return true;
+  }
+  // What a request holds until it has been answered: its body's charge and
+  // the handler's place.
+  void releaseBody() {
+    hold_.reset();
+    if (charged_ == 0) return;
+    st_->bodyBytesHeld -= charged_;
+    charged_ = 0;
+  }
+
   void readHead() {
     busy_ = false;
-    idleSince_ = Clock::now();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(st_->limits.maxHeaderBytes));
     // The declared length is judged after admission, not by the parser.
     // (An empty limit would compare as exceeded by every length.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    enterIdle();
     armTimer(st_->limits.idleTimeout);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](const boost::system::error_code& ec,
@@ -172,6 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHead(const boost::system::error_code& ec) {
     disarmTimer();
     if (closed_) return;
+    leaveIdle();
     if (ec) {
       if (ec == http::error::header_limit)
         refuse(st_->handler.refusal(431));
@@ -216,9 +282,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(std::move(*admission.refusal));
       return;
     }
+    trusted_ = admission.trusted;
+    hold_ = std::move(admission.hold);
+    if (pool_ == kReserve && !trusted_) {
+      refuse(st_->handler.refusal(503));
+      return;
+    }
     quick_ = admission.quick;
-    // A connection with a request in hand is not the longest idle one.
-    idleSince_ = Clock::now();
     auto declared = parser_->content_length();
     if (declared && *declared > admission.bodyLimit) {
       refuse(st_->handler.refusal(413));
@@ -229,6 +299,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       onBody({});
       return;
     }
+    auto& body = parser_->get().body();
+    body.limit = admission.bodyLimit;
+    if (!trusted_) {
+      if (declared && !chargeTo(*declared)) {
+        refuse(st_->handler.refusal(503));
+        return;
+      }
+      body.grow = [this](uint64_t capacity) { return chargeTo(capacity); };
+    }
+    if (declared) body.data.reserve(static_cast<size_t>(*declared));
     if (core::equalFoldASCII(core::trimSpace(req_.header("Expect")), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue),
@@ -243,11 +323,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBody() {
     if (closed_) return;
-    armTimer(st_->limits.bodyTimeout);
+    bodyStart_ = Clock::now();
+    watchBody();
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
                        self->onBody(ec);
                      });
+  }
+
+  // Closes the connection once its body is behind the pace it owes: the
+  // whole time limit, or the grace time plus what has arrived at the
+  // least rate. Otherwise looks again when the bytes so far are used up.
+  void watchBody() {
+    if (closed_ || !parser_) return;
+    const auto& lim = st_->limits;
+    auto due = bodyStart_ + lim.bodyTimeout;
+    if (lim.minBodyBytesPerSecond > 0) {
+      uint64_t got = parser_->get().body().data.size();
+      auto earned = std::chrono::milliseconds(got * 1000 / lim.minBodyBytesPerSecond);
+      due = std::min(due, bodyStart_ + lim.bodyGrace + earned);
+    }
+    if (due <= Clock::now()) {
+      close();
+      return;
+    }
+    timer_.expires_at(due + 1ms);
+    timer_.async_wait(
+        [self = shared_from_this(), gen = ++timerGen_](const boost::system::error_code& ec) {
+          if (!ec && gen == self->timerGen_) self->watchBody();
+        });
   }
 
   void onBody(const boost::system::error_code& ec) {
@@ -257,11 +361,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       refuse(st_->handler.refusal(413));
       return;
     }
+    if (ec == boost::system::errc::no_buffer_space) {
+      refuse(st_->handler.refusal(503));
+      return;
+    }
     if (ec) {
       close();
       return;
     }
-    req_.body = std::move(parser_->get().body());
+    req_.body = std::move(parser_->get().body().data);
     parser_.reset();
     if (st_->stopping) {
       close();
@@ -281,17 +389,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On the request's own thread: the socket belongs to it until it posts
   // back to the event loop.
   void serve() {
-    Response res;
-    try {
-      st_->handler.handle(req_, res);
-    } catch (const std::exception& e) {
-      core::Logf("[local] 请求处理异常: {}", e.what());
-      res = st_->handler.refusal(500);
-    }
     const bool keep = keepAlive_ && !st_->stopRequested.load();
-    ReplyFraming framing{req_.method == "HEAD", http11_, keep};
-    bool ok = writeReply(socket_.native_handle(), res, framing, st_->limits.writeStall);
+    bool ok = false;
+    {
+      Response res;
+      try {
+        st_->handler.handle(req_, res);
+      } catch (const std::exception& e) {
+        core::Logf("[local] 请求处理异常: {}", e.what());
+        res = st_->handler.refusal(500);
+      }
+      ReplyFraming framing{req_.method == "HEAD", http11_, keep};
+      ok = writeReply(socket_.native_handle(), res, framing, st_->limits.writeStall);
+    }
+    // The reply, and with it whatever the handler did with the body, is gone.
     req_ = Request{};
+    releaseBody();
     asio::post(st_->io, [self = shared_from_this(), again = ok && keep] {
       self->busy_ = false;
       if (again && !self->st_->stopping)
@@ -315,6 +428,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto text = std::make_shared<std::string>(
         serializeReply(res, ReplyFraming{req_.method == "HEAD", http11_, keep}));
     req_ = Request{};
+    releaseBody();
     asio::async_write(
         socket_, asio::buffer(*text),
         [self = shared_from_this(), text, keep](const boost::system::error_code& ec, size_t) {
@@ -325,6 +439,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Answers without reading the body, then closes.
   void refuse(Response res) {
+    parser_.reset();
+    releaseBody();
     auto text = std::make_shared<std::string>(
         serializeReply(res, ReplyFraming{req_.method == "HEAD", true, false}));
     asio::async_write(
@@ -363,10 +479,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = true;
   bool http11_ = true;
   bool quick_ = false;
+  bool trusted_ = false;
   std::string remoteAddr_;
   int remotePort_ = 0;
+  const Pool pool_;
   std::list<Connection*>::iterator where_;
-  Clock::time_point idleSince_;
+  bool idle_ = false;
+  std::string idleClient_;
+  std::list<Connection*>::iterator idleAt_;
+  uint64_t charged_ = 0;
+  std::shared_ptr<void> hold_;
+  Clock::time_point bodyStart_;
   unsigned timerGen_ = 0;
   bool busy_ = false;
   bool closed_ = false;
@@ -393,22 +516,42 @@ void FrontDoor::State::onAccepted(const boost::system::error_code& ec, tcp::sock
     });
     return;
   }
-  if (openCount.load() >= limits.maxConnections && !makeRoom()) {
+  // An unknown newcomer first takes the place of another client's idle
+  // connection; the window's own idle connections are spared for as long as
+  // the reserve has room.
+  std::optional<Pool> pool;
+  if (inPool[kOrdinary] < limits.maxConnections || evictIdle(kOrdinary, true))
+    pool = kOrdinary;
+  else if (inPool[kReserve] < limits.reservedConnections || evictIdle(kReserve, false))
+    pool = kReserve;
+  if (!pool) {
     boost::system::error_code ignored;
     socket.close(ignored);
   } else {
-    std::make_shared<Connection>(shared_from_this(), std::move(socket))->start();
+    std::make_shared<Connection>(shared_from_this(), std::move(socket), *pool)->start();
   }
   accept();
 }
 
-// Closes the longest-idle connection; false when every one is busy.
-bool FrontDoor::State::makeRoom() {
-  Connection* oldest = nullptr;
-  for (Connection* c : open)
-    if (!c->busy() && (!oldest || c->idleSince() < oldest->idleSince())) oldest = c;
-  if (!oldest) return false;
-  oldest->close();
+// Closes the longest-idle connection of the client with the most idle
+// connections in the pool, so a client that keeps opening connections
+// closes its own; false when there is none (every connection is busy).
+bool FrontDoor::State::evictIdle(Pool pool, bool spareWindow) {
+  const std::list<Connection*>* most = nullptr;
+  for (const auto& [client, list] : idle[pool]) {
+    if (spareWindow && client == kWindowClient) continue;
+    if (!most || list.size() > most->size()) most = &list;
+  }
+  if (!most) return false;
+  most->front()->close();
+  return true;
+}
+
+bool FrontDoor::State::chargeBody(uint64_t bytes) {
+  uint64_t held = bodyBytesHeld.load();
+  do {
+    if (bytes > limits.bodyBudget || held > limits.bodyBudget - bytes) return false;
+  } while (!bodyBytesHeld.compare_exchange_weak(held, held + bytes));
   return true;
 }
 
@@ -457,6 +600,10 @@ void FrontDoor::stop() {
 
 size_t FrontDoor::connections() const {
   return state_->openCount.load();
+}
+
+uint64_t FrontDoor::bodyBytesHeld() const {
+  return state_->bodyBytesHeld.load();
 }
 
 }  // namespace velmora::localserver

@@ -24,6 +24,13 @@ struct Admission {
   // and never stream (pages, a version query), which then cost no thread
   // hand-off.
   bool quick = false;
+  // The request carries the window's own credential. Such requests may use
+  // the reserved connections, are not held to the shared body budget, and
+  // their idle connections are the last to be closed for a newcomer.
+  bool trusted = false;
+  // Kept until the request has been answered (or refused, or cut off): a
+  // place the handler counts requests in flight by.
+  std::shared_ptr<void> hold;
 };
 
 class RequestHandler {
@@ -31,23 +38,38 @@ class RequestHandler {
   virtual ~RequestHandler() = default;
   // Decides from the request head alone (the body is still empty).
   virtual Admission admit(const Request& head) = 0;
-  // Serves an admitted request on its own thread.
-  virtual void handle(const Request& req, Response& res) = 0;
+  // Serves an admitted request on its own thread; it may take the body.
+  virtual void handle(Request& req, Response& res) = 0;
   // The reply for what the front door refuses itself: 400 (malformed),
-  // 413 (body too large), 431 (head too large), 500 (handler failed).
+  // 413 (body too large), 431 (head too large), 500 (handler failed),
+  // 503 (no room: the body budget or the reserved connections).
   virtual Response refusal(int status) = 0;
 };
 
 struct FrontDoorLimits {
-  // Beyond this many open connections a new one takes the place of the
-  // longest-idle one, or is closed at once when none is idle.
+  // Beyond this many open connections a new one takes the place of an idle
+  // one, picked fairly: the longest-idle connection of the client holding
+  // the most idle connections (the window counts as one client, any other
+  // address as another), never one of the window's while another client's is
+  // idle. When none is idle it goes to the reserve, whose connections serve
+  // trusted requests only (others are answered 503), or is closed at once.
   size_t maxConnections = 512;
+  size_t reservedConnections = 64;
   size_t maxHeaderBytes = 64 * 1024;
   size_t maxHeaderFields = 100;
   // Waiting for the next request head on a kept-alive connection.
   std::chrono::milliseconds idleTimeout{30000};
-  // Reading an admitted request's body.
+  // Reading an admitted request's body: at most this long in all, and,
+  // after the grace time, at no less than the rate on average, so a body
+  // that trickles loses its connection within seconds.
   std::chrono::milliseconds bodyTimeout{60000};
+  std::chrono::milliseconds bodyGrace{3000};
+  uint64_t minBodyBytesPerSecond = 256 * 1024;
+  // Bytes held at once by the bodies of requests that are not trusted, from
+  // their admission until they are answered; a request whose declared body
+  // does not fit is answered 503 from its head, a chunked one once it grows
+  // beyond what is left.
+  uint64_t bodyBudget = 16 << 20;
   // A page that stops reading its reply for this long loses the connection.
   std::chrono::milliseconds writeStall{60000};
 };
@@ -66,6 +88,8 @@ class FrontDoor {
   void stop();
   // Open connections (the event loop's count; for tests and benchmarks).
   size_t connections() const;
+  // Bytes charged to the body budget now (for tests and benchmarks).
+  uint64_t bodyBytesHeld() const;
 
   struct State;
 

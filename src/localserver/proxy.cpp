@@ -13,6 +13,7 @@
 #include "core/http/http_client.hpp"
 #include "core/logging/log.hpp"
 #include "core/util/text.hpp"
+#include "localserver/json_text.hpp"
 
 namespace velmora::localserver {
 
@@ -32,6 +33,7 @@ struct Exchange {
   bool finished = false;
   bool aborted = false;
   std::optional<core::Error> error;
+  core::HttpErrorKind kind = core::HttpErrorKind::None;
   int status = 0;
   Headers headers;
   std::deque<std::string> chunks;
@@ -61,6 +63,7 @@ struct Exchange {
   void finish(const core::HttpOutcome& out) {
     std::lock_guard lk(mu);
     if (!out.ok() && out.kind != core::HttpErrorKind::StoppedByCaller) error = out.error;
+    kind = out.kind;
     finished = true;
     cv.notify_all();
   }
@@ -105,7 +108,8 @@ void failWith502(Response& res, const std::string& why) {
 }
 
 // What goes to the cloud, or nothing when res already holds the answer.
-std::optional<core::HttpRequest> planUpstream(const Request& req, Response& res) {
+std::optional<core::HttpRequest> planUpstream(Request& req, Response& res,
+                                              std::chrono::milliseconds headTimeout) {
   auto target = proxyFor(core::apiBase());
   if (!target) {
     failWith502(res, "unsupported protocol scheme or malformed API base");
@@ -122,8 +126,10 @@ std::optional<core::HttpRequest> planUpstream(const Request& req, Response& res)
   core::HttpRequest up;
   up.method = req.method;
   up.url = proxyTargetURL(*target, *upstreamPath, req.rawQuery());
-  up.body = req.body;
+  // Moved, not copied: a body is held once, however slow the cloud.
+  up.body = std::move(req.body);
   up.redirects.follow = false;
+  up.limits.headers = headTimeout;
   // Compressed replies are decoded, so the page always gets plain bytes (a
   // ranged request asks for no encoding at all).
   up.decoding = req.hasHeader("Range") ? core::Decoding::None : core::Decoding::AnySupported;
@@ -160,8 +166,14 @@ bool awaitHead(Exchange& ex, const Request& req, Response& res) {
   }
   if (!ex.headersDone) {
     std::string why = ex.error ? ex.error->message() : "upstream closed the connection";
+    const bool late = ex.kind == core::HttpErrorKind::Timeout;
     lk.unlock();
-    failWith502(res, why);
+    if (late) {
+      core::Logf("http: proxy error: {}", why);
+      answerAsCloud(res, 504, "云服务响应超时");
+    } else {
+      failWith502(res, why);
+    }
     return false;
   }
   return true;
@@ -227,15 +239,27 @@ void streamBody(std::shared_ptr<ExchangeOwner> owner, Response& res) {
   };
 }
 
-}  // namespace
-
-void handleProxy(const Request& req, Response& res) {
-  std::optional<core::HttpRequest> upstream = planUpstream(req, res);
+void serveProxied(Request& req, Response& res, std::chrono::milliseconds headTimeout) {
+  std::optional<core::HttpRequest> upstream = planUpstream(req, res, headTimeout);
   if (!upstream) return;
   auto owner = std::make_shared<ExchangeOwner>(forward(std::move(*upstream)));
   if (!awaitHead(*owner->ex, req, res)) return;
   if (!answerHead(*owner->ex, req, res)) return;
   streamBody(std::move(owner), res);
+}
+
+}  // namespace
+
+void answerAsCloud(Response& res, int status, std::string_view message) {
+  res.status = status;
+  res.setContent(
+      "{\"code\":" + std::to_string(status) + ",\"msg\":" + jsonQuote(message) + ",\"data\":null}",
+      "application/json; charset=utf-8");
+}
+
+void handleProxy(Request& req, Response& res, std::chrono::milliseconds headTimeout) {
+  serveProxied(req, res, headTimeout);
+  guardProxyReply(res.headers);
 }
 
 }  // namespace velmora::localserver

@@ -186,12 +186,44 @@ Headers proxyRequestHeaders(const Headers& in, const std::string& clientAddr) {
     // leave the machine.
     if (name == "cookie") continue;
     // Only the peer is known to be true: a page could name any address.
-    if (name == "x-forwarded-for") continue;
+    if (name == "x-forwarded-for" || name == "forwarded" || name == "x-real-ip") continue;
     out.emplace(k, v);
   }
   if (teTrailers) out.emplace("Te", "trailers");
   out.emplace("X-Forwarded-For", clientAddr);
   return out;
+}
+
+namespace {
+
+// The media type alone, lower case: "text/html; charset=utf-8" → "text/html".
+std::string mediaType(const Headers& headers) {
+  auto it = headers.find("Content-Type");
+  if (it == headers.end()) return {};
+  std::string_view v = it->second;
+  return core::asciiLower(core::trimSpace(v.substr(0, v.find(';'))));
+}
+
+bool viewableInPlace(std::string_view type) {
+  return type == "application/json" || type.ends_with("+json") || type.starts_with("image/");
+}
+
+}  // namespace
+
+void guardProxyReply(Headers& reply) {
+  const bool inPlace = viewableInPlace(mediaType(reply));
+  reply.erase("Content-Security-Policy");
+  reply.erase("X-Content-Type-Options");
+  reply.emplace("Content-Security-Policy", "sandbox; default-src 'none'");
+  reply.emplace("X-Content-Type-Options", "nosniff");
+  if (inPlace) return;
+  // The cloud's file name, if it gave one as a download, stays.
+  auto it = reply.find("Content-Disposition");
+  if (reply.count("Content-Disposition") == 1 &&
+      core::asciiLower(core::trimSpace(it->second)).starts_with("attachment"))
+    return;
+  reply.erase("Content-Disposition");
+  reply.emplace("Content-Disposition", "attachment");
 }
 
 }  // namespace velmora::localserver

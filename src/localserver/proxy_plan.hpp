@@ -34,8 +34,16 @@ std::string proxyTargetURL(const ProxyTarget& base, const std::string& path,
 std::optional<std::string> proxyUpstreamPath(std::string_view rawPath);
 
 // The request headers to send on, less hop-by-hop ones (and those Connection
-// names) and the page's cookies, with X-Forwarded-For set to clientAddr alone.
+// names), the page's cookies and every address a client may claim for itself
+// (X-Forwarded-For, Forwarded, X-Real-IP), with X-Forwarded-For set to
+// clientAddr alone.
 Headers proxyRequestHeaders(const Headers& in, const std::string& clientAddr);
+
+// What the cloud serves must never run as a page of the app's origin: every
+// proxied reply is sandboxed without any source of its own and never sniffed,
+// and one that is neither JSON nor an image is offered as a download when it
+// is navigated to. The cloud's own values of these fields are replaced.
+void guardProxyReply(Headers& reply);
 
 // Hop-by-hop header names plus every name the Connection headers list (lower case).
 std::set<std::string> proxyDroppedNames(const Headers& headers);

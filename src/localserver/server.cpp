@@ -88,7 +88,11 @@ void writeErrJSON(Response& res, int status, std::string_view message) {
 }
 
 Server::Server(ServerOptions opts)
-    : opts_(std::move(opts)), calls_(opts_.callClock), instance_(newInstance()) {
+    : opts_(std::move(opts)),
+      windowProxied_(opts_.maxProxyInFlight),
+      otherProxied_(opts_.maxProxyInFlight),
+      calls_(opts_.callClock),
+      instance_(newInstance()) {
   client_ = std::make_unique<core::Client>(events_);
   methods_ = localRoutes(*client_, opts_.extra);
   if (!opts_.extra.count("LocalCallResults"))
@@ -153,6 +157,10 @@ bool Server::fromWindow(const Request& req) const {
   return secretsEqual(cookieValue(req, kWindowSecretCookie), opts_.windowSecret);
 }
 
+bool Server::trusted(const Request& req) const {
+  return authorized(req) || fromWindow(req);
+}
+
 core::Status Server::serve(Listener& listener) {
   port_ = listener.port;
   FrontDoor door(listener, *this, opts_.limits);
@@ -180,10 +188,20 @@ size_t Server::connections() const {
   return door_ ? door_->connections() : 0;
 }
 
+uint64_t Server::bodyBytesHeld() const {
+  std::lock_guard lk(doorMu_);
+  return door_ ? door_->bodyBytesHeld() : 0;
+}
+
 // Everything that can refuse a request does so here, from its head, so a
 // refused request costs no body reading.
 Admission Server::admit(const Request& head) {
   Admission a;
+  // Two Host fields leave it to each reader which one counts.
+  if (head.headers.count("Host") > 1) {
+    a.refusal = refusal(400);
+    return a;
+  }
   if (!hostAllowed(head)) {
     a.refusal.emplace();
     writeErrJSON(*a.refusal, 403, "禁止访问：Host 不匹配");
@@ -197,9 +215,20 @@ Admission Server::admit(const Request& head) {
     }
     a.bodyLimit = kLocalBodyLimit;
     a.quick = quickMethods_.count(head.path.substr(std::string_view("/local/").size())) > 0;
+    a.trusted = true;
     return a;
   }
+  a.trusted = trusted(head);
   if (isProxyPath(head.path)) {
+    // The window's requests have places of their own, which other programs
+    // cannot take.
+    a.hold = (a.trusted ? windowProxied_ : otherProxied_).tryTake();
+    if (!a.hold) {
+      a.refusal.emplace();
+      answerAsCloud(*a.refusal, 503, "云服务请求过多，请稍后重试");
+      guardProxyReply(a.refusal->headers);
+      return a;
+    }
     a.bodyLimit = kProxyBodyLimit;
     return a;
   }
@@ -220,6 +249,9 @@ Response Server::refusal(int status) {
     case 431:
       writeErrJSON(res, 431, "请求头过大");
       break;
+    case 503:
+      writeErrJSON(res, 503, "服务繁忙，请稍后重试");
+      break;
     default:
       writeErrJSON(res, status, "内部错误");
       break;
@@ -227,14 +259,14 @@ Response Server::refusal(int status) {
   return res;
 }
 
-void Server::handle(const Request& req, Response& res) {
+void Server::handle(Request& req, Response& res) {
   const std::string& path = req.path;
   if (path == "/local/events") {
     handleEvents(req, res);
   } else if (isLocalPath(path)) {
     handleLocal(req, res);
   } else if (isProxyPath(path)) {
-    handleProxy(req, res);
+    handleProxy(req, res, opts_.proxyHeadTimeout);
   } else {
     handleSPA(req, res);
   }
@@ -317,6 +349,20 @@ void Server::reapFinishedCalls() {
   for (auto& t : finished) t.thread.join();
 }
 
+void Server::enrolStream(const std::shared_ptr<SubscriberQueue>& queue) {
+  std::vector<std::shared_ptr<SubscriberQueue>> ended;
+  {
+    std::lock_guard lk(streamsMu_);
+    std::erase_if(streams_, [](const auto& q) { return q.expired(); });
+    streams_.push_back(queue);
+    while (streams_.size() > opts_.maxEventStreams) {
+      if (auto q = streams_.front().lock()) ended.push_back(std::move(q));
+      streams_.pop_front();
+    }
+  }
+  for (auto& q : ended) q->close();
+}
+
 void Server::handleEvents(const Request&, Response& res) {
   res.status = 200;
   res.setHeader("Content-Type", "text/event-stream");
@@ -325,8 +371,9 @@ void Server::handleEvents(const Request&, Response& res) {
   Broadcaster* events = &events_;
   // Subscribing once the headers are out: the page sees the open stream at
   // once, and a stream that never started leaves no queue behind.
-  res.stream = [events](BodyWriter& out) {
+  res.stream = [this, events](BodyWriter& out) {
     auto queue = events->subscribe();
+    enrolStream(queue);
     struct Leave {
       Broadcaster* events;
       std::shared_ptr<SubscriberQueue> queue;

@@ -2,6 +2,7 @@
 // The loopback service: one route table in front of local methods, the event
 // stream, the cloud proxy and the pages.
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "localserver/deferred_calls.hpp"
 #include "localserver/front_door.hpp"
 #include "localserver/http_message.hpp"
+#include "localserver/in_flight_cap.hpp"
 #include "localserver/listener.hpp"
 #include "localserver/method_table.hpp"
 #include "localserver/page_tree.hpp"
@@ -37,6 +39,15 @@ struct ServerOptions {
   // page with the token; everyone else gets it with an empty token.
   std::string windowSecret;
   FrontDoorLimits limits;
+  // The cloud's reply head must arrive within this, or the page gets 504.
+  std::chrono::milliseconds proxyHeadTimeout{30000};
+  // Proxied requests in flight at once, for the window's and for everyone
+  // else's each; more are answered 503, so other programs cannot take the
+  // window's share.
+  size_t maxProxyInFlight = 64;
+  // Event streams open at once; a newer one ends the oldest (the pages hold
+  // one and open it again after a break), so streams never fill the door.
+  size_t maxEventStreams = 32;
   // Time source of the deferred-call registry (tests move it by hand).
   DeferredCalls::Clock callClock = std::chrono::steady_clock::now;
 };
@@ -54,6 +65,8 @@ class Server : private RequestHandler {
   void stop();
   // Open connections of the running front door (0 before serving).
   size_t connections() const;
+  // Bytes the front door holds for bodies of untrusted requests now.
+  uint64_t bodyBytesHeld() const;
 
   core::Client& client() { return *client_; }
   Broadcaster& events() { return events_; }
@@ -69,17 +82,21 @@ class Server : private RequestHandler {
  private:
   explicit Server(ServerOptions opts);
   Admission admit(const Request& head) override;
-  void handle(const Request& req, Response& res) override;
+  void handle(Request& req, Response& res) override;
   Response refusal(int status) override;
 
   void handleLocal(const Request& req, Response& res);
   void startDeferred(const Request& req, Response& res, const Handler& handler);
   void reapFinishedCalls();
   void handleEvents(const Request& req, Response& res);
+  // Counts a new stream in, ending the oldest ones beyond the limit.
+  void enrolStream(const std::shared_ptr<SubscriberQueue>& queue);
   void handleSPA(const Request& req, Response& res);
   bool authorized(const Request& req) const;
   bool hostAllowed(const Request& req) const;
   bool fromWindow(const Request& req) const;
+  // Carries the token or the window's cookie.
+  bool trusted(const Request& req) const;
 
   ServerOptions opts_;
   Broadcaster events_;
@@ -91,6 +108,10 @@ class Server : private RequestHandler {
   std::set<std::string, std::less<>> quickMethods_;
   std::string expectedAuthorization_;
   std::atomic<int> port_{0};
+  InFlightCap windowProxied_;
+  InFlightCap otherProxied_;
+  std::mutex streamsMu_;
+  std::deque<std::weak_ptr<SubscriberQueue>> streams_;
 
   DeferredCalls calls_;
   std::string instance_;

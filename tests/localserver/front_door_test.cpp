@@ -131,6 +131,22 @@ TEST(FrontDoor, HostHeaderMustNameThisService) {
   EXPECT_EQ(statusOf(get("Host: evil.example\r\n")), 403);
 }
 
+TEST(FrontDoor, TwoHostHeadersAreAMalformedRequest) {
+  LocalService svc(defaultOptions());
+  const std::string good = "Host: " + svc.host() + "\r\n";
+  const std::string evil = "Host: evil.example\r\n";
+  const std::string pairs[] = {good + good, good + evil, evil + good};
+  for (const auto& hosts : pairs) {
+    for (const char* path : {"/", "/api/client/version", "/local/GetAppVersion"}) {
+      std::string raw =
+          rawExchange(svc.port(), std::string("POST ") + path + " HTTP/1.1\r\n" + hosts + auth() +
+                                      "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      EXPECT_EQ(statusOf(raw), 400) << path << " [" << hosts << "]";
+      EXPECT_EQ(bodyOf(raw), "{\"error\":\"请求格式错误\",\"ok\":false}");
+    }
+  }
+}
+
 TEST(FrontDoor, StartPageCarriesTheTokenOnlyForTheWindow) {
   LocalService svc(defaultOptions());
   const std::string cookie =

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "door_support.hpp"
 #include "support/local_service.hpp"
 #include "support/time_scale.hpp"
 
@@ -21,22 +22,16 @@ namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::allowOpenFiles;
 using testing::budget;
 using testing::LocalService;
+using testing::residentKiB;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
 
 ServerOptions options() {
   return testing::sampleOptions(kToken);
-}
-
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 // A client connection that writes and reads at the test's own pace.
@@ -226,17 +221,6 @@ TEST(FrontDoorLimits, HeadersAreBoundedInNumberAndSize) {
   }
 }
 
-// Raises the open-file limit for the connections a test opens; false when
-// the hard limit does not allow that many.
-bool allowOpenFiles(rlim_t wanted) {
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur >= wanted) return true;
-  if (r.rlim_max != RLIM_INFINITY && r.rlim_max < wanted) return false;
-  r.rlim_cur = wanted;
-  return setrlimit(RLIMIT_NOFILE, &r) == 0;
-}
-
 TEST(FrontDoorLimits, TwoThousandIdleConnectionsDoNotHoldUpARequest) {
   if (!allowOpenFiles(8192)) GTEST_SKIP() << "the open-file limit is below 8192";
   LocalService svc(options());
@@ -263,6 +247,7 @@ TEST(FrontDoorLimits, WhenEveryConnectionIsBusyANewOneIsClosedAtOnce) {
   bool release = false;
   ServerOptions o = options();
   o.limits.maxConnections = 3;
+  o.limits.reservedConnections = 0;  // the reserve has tests of its own
   o.extra["Hold"] = [&](const std::string&) -> core::Result<Payload> {
     std::unique_lock lk(mu);
     ++holding;

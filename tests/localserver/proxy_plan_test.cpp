@@ -93,6 +93,64 @@ TEST(ProxyPlan, ForwardedForIsThePeerAloneWhateverThePageSent) {
   }
 }
 
+TEST(ProxyPlan, AddressesAClientClaimsForItselfNeverGoUpstream) {
+  const char* names[] = {"Forwarded", "forwarded", "X-Real-IP", "x-real-ip", "X-Forwarded-For"};
+  for (const char* name : names) {
+    Headers in = {{name, "for=10.6.6.6"}, {"Accept", "*/*"}};
+    Headers out = proxyRequestHeaders(in, "127.0.0.1");
+    EXPECT_EQ(out.count("Forwarded"), 0u) << name;
+    EXPECT_EQ(out.count("X-Real-IP"), 0u) << name;
+    for (const auto& [k, v] : out)
+      EXPECT_EQ(v.find("10.6.6.6"), std::string::npos) << name << " " << k;
+    EXPECT_EQ(headerValue(out, "X-Forwarded-For"), "127.0.0.1") << name;
+    EXPECT_EQ(headerValue(out, "Accept"), "*/*") << name;
+  }
+}
+
+TEST(ProxyPlan, CloudRepliesAreSandboxedAndOnlyJSONAndImagesShownInPlace) {
+  struct Case {
+    const char* name;
+    Headers cloud;
+    std::string disposition;  // what the page gets, "" for none
+  };
+  const Case cases[] = {
+      {"html", {{"Content-Type", "text/html; charset=utf-8"}}, "attachment"},
+      {"html in capitals", {{"Content-Type", " TEXT/HTML "}}, "attachment"},
+      {"no type at all", {}, "attachment"},
+      {"plain text shown inline by the cloud",
+       {{"Content-Type", "text/plain"}, {"Content-Disposition", "inline"}},
+       "attachment"},
+      {"a download keeps its name",
+       {{"Content-Type", "application/pdf"},
+        {"Content-Disposition", "attachment; filename=\"a.pdf\""}},
+       "attachment; filename=\"a.pdf\""},
+      {"two dispositions",
+       {{"Content-Type", "text/html"},
+        {"Content-Disposition", "attachment"},
+        {"Content-Disposition", "inline"}},
+       "attachment"},
+      {"json", {{"Content-Type", "application/json; charset=utf-8"}}, ""},
+      {"a json flavour", {{"Content-Type", "application/problem+json"}}, ""},
+      {"png", {{"Content-Type", "image/png"}}, ""},
+      {"svg is an image, and sandboxed", {{"Content-Type", "image/svg+xml"}}, ""},
+      {"javascript", {{"Content-Type", "text/javascript"}}, "attachment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers h = c.cloud;
+    h.emplace("Content-Security-Policy", "script-src *");
+    h.emplace("X-Content-Type-Options", "sniff-away");
+    guardProxyReply(h);
+    ASSERT_EQ(h.count("Content-Security-Policy"), 1u);
+    EXPECT_EQ(headerValue(h, "Content-Security-Policy"), "sandbox; default-src 'none'");
+    ASSERT_EQ(h.count("X-Content-Type-Options"), 1u);
+    EXPECT_EQ(headerValue(h, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(h.count("Content-Disposition"), c.disposition.empty() ? 0u : 1u);
+    EXPECT_EQ(headerValue(h, "Content-Disposition"), c.disposition);
+    EXPECT_EQ(h.count("Content-Type"), c.cloud.count("Content-Type"));
+  }
+}
+
 TEST(ProxyPlan, UpstreamPathRefusesWhatWouldLeaveTheProxiedTrees) {
   const char* const refused[] = {
       // dot segments, plain and encoded, climbing out of /api/ or /uploads/

@@ -273,6 +273,89 @@ TEST(Proxy, DotSegmentsStayInsideTheProxiedTrees) {
   EXPECT_EQ(headerValue(all[0].headers, "X-Forwarded-For"), "127.0.0.1");
 }
 
+// The head of a raw reply, and how many times a field appears in it with a value.
+std::vector<std::string> fieldValues(const std::string& raw, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+  const std::string key = "\r\n" + name + ": ";
+  for (size_t at = head.find(key); at != std::string::npos; at = head.find(key, at + 1)) {
+    size_t from = at + key.size();
+    out.push_back(head.substr(from, head.find("\r\n", from) - from));
+  }
+  return out;
+}
+
+TEST(Proxy, EveryReplyIsSandboxedAndOnlyJSONAndImagesAreShownInPlace) {
+  FaultServer cloud;
+  cloud.serve("/uploads/evil.html", "<script>fetch('/')</script>", "text/html; charset=utf-8");
+  cloud.serve("/uploads/qr.png", "PNG", "image/png");
+  cloud.serve("/api/client/user/info", "{\"code\":200}", "application/json; charset=utf-8");
+  cloud.fault("/uploads/inline.txt", testing::faultWith([](testing::Fault& f) {
+                f.headers = {{"Content-Disposition", "inline"},
+                             {"Content-Security-Policy", "script-src *"},
+                             {"X-Content-Type-Options", "none"}};
+              }));
+  cloud.serve("/uploads/inline.txt", "hello", "text/plain");
+  ApiBaseGuard guard(cloud.url(""));
+  LocalService svc(options());
+  struct Case {
+    std::string target;
+    int status;
+    std::vector<std::string> disposition;
+  };
+  const Case cases[] = {
+      {"/uploads/evil.html", 200, {"attachment"}},
+      {"/uploads/inline.txt", 200, {"attachment"}},
+      {"/uploads/qr.png", 200, {}},
+      {"/api/client/user/info", 200, {}},
+      {"/api/not-there", 404, {"attachment"}},  // the cloud's own "not found" text
+      {"/api/../x", 404, {"attachment"}},       // refused by the proxy itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string raw =
+        rawExchange(svc.port(), "GET " + c.target + " HTTP/1.1\r\nHost: " + svc.host() +
+                                    "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(raw), c.status);
+    EXPECT_EQ(fieldValues(raw, "Content-Security-Policy"),
+              std::vector<std::string>{"sandbox; default-src 'none'"});
+    EXPECT_EQ(fieldValues(raw, "X-Content-Type-Options"), std::vector<std::string>{"nosniff"});
+    EXPECT_EQ(fieldValues(raw, "Content-Disposition"), c.disposition);
+  }
+  int deadPort;
+  {
+    FaultServer gone;
+    deadPort = gone.port();
+  }
+  ApiBaseGuard down("http://127.0.0.1:" + std::to_string(deadPort));
+  std::string raw =
+      rawExchange(svc.port(), "GET /uploads/evil.html HTTP/1.1\r\nHost: " + svc.host() +
+                                  "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(raw), 502);
+  EXPECT_EQ(fieldValues(raw, "Content-Security-Policy"),
+            std::vector<std::string>{"sandbox; default-src 'none'"});
+}
+
+TEST(Proxy, AddressesThePageClaimsAreDroppedOnTheWay) {
+  FaultServer cloud;
+  cloud.serve("/api/client/version", "{\"code\":200}");
+  ApiBaseGuard guard(cloud.url(""));
+  LocalService svc(options());
+  std::string raw =
+      rawExchange(svc.port(), "GET /api/client/version HTTP/1.1\r\nHost: " + svc.host() +
+                                  "\r\nForwarded: for=10.6.6.6\r\n"
+                                  "X-Real-IP: 10.6.6.7\r\n"
+                                  "X-Forwarded-For: 10.6.6.8\r\n"
+                                  "Connection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(raw), 200);
+  auto got = cloud.requestsFor("/api/client/version");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].headers.count("Forwarded"), 0u);
+  EXPECT_EQ(got[0].headers.count("X-Real-IP"), 0u);
+  EXPECT_EQ(got[0].headers.count("X-Forwarded-For"), 1u);
+  EXPECT_EQ(headerValue(got[0].headers, "X-Forwarded-For"), "127.0.0.1");
+}
+
 // A cloud that refuses an upload after its head, before reading the body,
 // ends the transfer while the page's body is still being sent on: the proxy
 // must keep what it uploads alive until the transfer is over. Run under

@@ -74,6 +74,13 @@ std::string FaultServer::url(const std::string& path) const {
 void FaultServer::serve(const std::string& path, std::string body) {
   std::lock_guard lk(mu_);
   bodies_[path] = std::move(body);
+  types_.erase(path);
+}
+
+void FaultServer::serve(const std::string& path, std::string body, std::string contentType) {
+  std::lock_guard lk(mu_);
+  bodies_[path] = std::move(body);
+  types_[path] = std::move(contentType);
 }
 
 void FaultServer::redirect(const std::string& path, const std::string& location, int status) {
@@ -124,6 +131,7 @@ bool FaultServer::pause(std::chrono::milliseconds d) {
 void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
   Fault f;
   std::string body;
+  std::string type = "application/octet-stream";
   bool known = false;
   {
     std::lock_guard lk(mu_);
@@ -152,6 +160,7 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
       body = b->second;
       known = true;
     }
+    if (auto t = types_.find(req.path); t != types_.end()) type = t->second;
   }
   if (f.silent) {
     std::unique_lock lk(mu_);
@@ -225,8 +234,7 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
   };
   if (f.omitContentLength) {
     res.set_chunked_content_provider(
-        "application/octet-stream",
-        [data, limit, writeSome](size_t offset, httplib::DataSink& sink) {
+        type, [data, limit, writeSome](size_t offset, httplib::DataSink& sink) {
           if (offset >= data->size() && limit >= data->size()) {
             sink.done();
             return true;
@@ -234,7 +242,7 @@ void FaultServer::handle(const httplib::Request& req, httplib::Response& res) {
           return writeSome(offset, sink);
         });
   } else {
-    res.set_content_provider(data->size(), "application/octet-stream",
+    res.set_content_provider(data->size(), type,
                              [writeSome](size_t offset, size_t, httplib::DataSink& sink) {
                                return writeSome(offset, sink);
                              });

@@ -74,6 +74,8 @@ class FaultServer {
 
   // Serves body at path (GET and HEAD, honest single ranges).
   void serve(const std::string& path, std::string body);
+  // The same, as the given Content-Type (otherwise application/octet-stream).
+  void serve(const std::string& path, std::string body, std::string contentType);
   // A redirect answered at path.
   void redirect(const std::string& path, const std::string& location, int status = 302);
   // Applies fault to the next `times` requests of path (times < 0: all of them).
@@ -91,6 +93,7 @@ class FaultServer {
 
   mutable std::mutex mu_;
   std::map<std::string, std::string> bodies_;
+  std::map<std::string, std::string> types_;
   std::map<std::string, std::pair<std::string, int>> redirects_;
   struct Scripted {
     Fault fault;
