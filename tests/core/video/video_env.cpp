@@ -1,5 +1,7 @@
 #include "video_env.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -77,6 +79,29 @@ fs::path VideoEnv::folder(const std::string& name) const {
 
 bool VideoEnv::tmpDirEmpty() const {
   return fs::is_empty(tmpDir());
+}
+
+UnwritableFolder::UnwritableFolder(fs::path dir) : dir_(std::move(dir)) {
+  if (geteuid() == 0) {
+    immutable_ =
+        std::system(("chattr +i " + shellQuote(dir_.string()) + " 2>/dev/null").c_str()) == 0;
+  } else {
+    fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  const fs::path probe = dir_ / ".write-probe";
+  std::ofstream try_(probe);
+  works_ = !try_.is_open();
+  if (!works_) {
+    try_.close();
+    fs::remove(probe);
+  }
+}
+
+UnwritableFolder::~UnwritableFolder() {
+  if (immutable_) (void)std::system(("chattr -i " + shellQuote(dir_.string())).c_str());
+  std::error_code ec;
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add, ec);
 }
 
 std::string sha256Of(const fs::path& path) {

@@ -64,6 +64,23 @@ class VideoEnv {
   bool hadCache_ = false, hadTmp_ = false;
 };
 
+// A folder that refuses new files while this lives: immutable when we run as
+// root (whom permissions do not stop), else without write permission.
+// works() is false where neither holds (the test then skips).
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path dir);
+  ~UnwritableFolder();
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  bool works() const { return works_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool immutable_ = false;
+  bool works_ = false;
+};
+
 // The bytes' SHA-256 (via sha256sum).
 std::string sha256Of(const std::filesystem::path& path);
 std::vector<std::string> filesIn(const std::filesystem::path& dir);
