@@ -7,9 +7,7 @@
 #include <mutex>
 
 #include "core/logging/log.hpp"
-#include "core/media/probe_local.hpp"
 #include "core/video/engine.hpp"
-#include "localserver/methods_video.hpp"
 #include "video_env.hpp"
 
 namespace velmora::core {
@@ -21,38 +19,6 @@ using Json = nlohmann::json;
 
 #define NEED_FFMPEG() \
   if (!ffmpegAvailable()) GTEST_SKIP() << "needs Debian's ffmpeg and ffprobe in /usr/bin"
-
-struct Fixture {
-  VideoEnv env;
-  RecordingSink sink;
-  VideoEngine engine{sink};
-};
-
-// Every job of these tests comes in as the pages send it.
-Result<ProcessResult> process(VideoEngine& engine, const Json& j) {
-  auto req = localserver::decodeProcessVideoRequest(j.dump());
-  if (!req) return fail(req.error());
-  return engine.ProcessVideoFile(*req);
-}
-Result<FissionVideoResult> fission(VideoEngine& engine, const Json& j) {
-  auto req = localserver::decodeFissionVideoRequest(j.dump());
-  if (!req) return fail(req.error());
-  return engine.FissionVideo(*req);
-}
-
-Json prefetchOf(const fs::path& file) {
-  const LocalVideoMeta m = probeLocalVideoMeta(file.string());
-  return Json{
-      {"width", m.width}, {"height", m.height}, {"size", m.size}, {"duration_ms", m.durationMs}};
-}
-
-// Stored 320x180, displayed 180x320 (a phone's portrait video).
-fs::path turnedSource(const fs::path& dir) {
-  const fs::path plain = makeTestVideo(dir / "plain.mp4", {.width = 320, .height = 180});
-  const fs::path turned = dir / "phone.mp4";
-  makeVideoFile(turned, "-i " + shellQuote(plain.string()) + " -c copy -metadata:s:v:0 rotate=90");
-  return turned;
-}
 
 class LogLines {
  public:
@@ -76,8 +42,8 @@ class LogLines {
 
 TEST(InPlaceJobs, ATurnedSourceSurvivesEveryFailure) {
   NEED_FFMPEG();
-  Fixture f;
-  const fs::path source = turnedSource(f.env.folder("src"));
+  VideoFixture f;
+  const fs::path source = TurnedSources(f.env.folder("src")).r90;
   const std::string sum = sha256Of(source);
   enum class Job { Process, Fission };
   struct Case {
@@ -126,15 +92,15 @@ TEST(InPlaceJobs, ATurnedSourceSurvivesEveryFailure) {
            {"scale_max", 720},
            {"pad_mode", "auto"},
            {"bitrate_mode", "follow"},
-           {"prefetch", prefetchOf(in)}};
+           {"prefetch", pagesPrefetch(in)}};
     std::string error;
     if (c.job == Job::Process) {
-      auto r = process(f.engine, j);
+      auto r = processAsSent(f.engine, j);
       ASSERT_FALSE(r);
       error = r.error().message();
     } else {
       j.update({{"mode", "deep"}, {"count", 2}});
-      auto r = fission(f.engine, j);
+      auto r = fissionAsSent(f.engine, j);
       ASSERT_FALSE(r);
       error = r.error().message();
     }
@@ -154,7 +120,7 @@ TEST(InPlaceJobs, ATurnedSourceSurvivesEveryFailure) {
 
 TEST(JobFileFailures, ReachThePagesAsPlainSentencesWithTheDetailInTheLog) {
   NEED_FFMPEG();
-  Fixture f;
+  VideoFixture f;
   const fs::path src = f.env.folder("src");
   const fs::path movie = makeTestVideo(src / "a.mp4", {.width = 320, .height = 240});
   const fs::path mov =
@@ -220,11 +186,11 @@ TEST(JobFileFailures, ReachThePagesAsPlainSentencesWithTheDetailInTheLog) {
     LogLines log;
     std::string error;
     if (j.contains("mode")) {
-      auto r = fission(f.engine, j);
+      auto r = fissionAsSent(f.engine, j);
       ASSERT_FALSE(r);
       error = r.error().message();
     } else {
-      auto r = process(f.engine, j);
+      auto r = processAsSent(f.engine, j);
       ASSERT_FALSE(r);
       error = r.error().message();
     }

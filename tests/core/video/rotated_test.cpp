@@ -5,10 +5,8 @@
 
 #include <cstdio>
 
-#include "core/media/probe_local.hpp"
 #include "core/video/engine.hpp"
 #include "core/video/fission.hpp"
-#include "localserver/methods_video.hpp"
 #include "video_env.hpp"
 
 namespace velmora::core {
@@ -20,22 +18,6 @@ using Json = nlohmann::json;
 
 #define NEED_FFMPEG() \
   if (!ffmpegAvailable()) GTEST_SKIP() << "needs Debian's ffmpeg and ffprobe in /usr/bin"
-
-// Stored 320x180, displayed 180x320, by each of the ways a turn is written.
-struct TurnedSources {
-  fs::path r90, r270, sideData;
-  explicit TurnedSources(const fs::path& dir) {
-    const fs::path plain = makeTestVideo(dir / "plain.mp4", {.width = 320, .height = 180});
-    r90 = dir / "r90.mp4";
-    makeVideoFile(r90, "-i " + shellQuote(plain.string()) + " -c copy -metadata:s:v:0 rotate=90");
-    r270 = dir / "r270.mp4";
-    makeVideoFile(r270, "-i " + shellQuote(plain.string()) + " -c copy -metadata:s:v:0 rotate=270");
-    // Copied from r90 without a tag: the turn comes as display matrix side data.
-    sideData = dir / "side_data.mov";
-    makeVideoFile(sideData, "-i " + shellQuote(r90.string()) + " -c copy");
-  }
-  std::vector<fs::path> all() const { return {r90, r270, sideData}; }
-};
 
 // What the pages may send as the prefetch.
 enum class Prefetch { FromLocalProbe, None, StoredSize };
@@ -53,10 +35,7 @@ const char* nameOf(Prefetch p) {
 
 Json prefetchFor(const fs::path& file, Prefetch kind) {
   if (kind == Prefetch::None) return nullptr;
-  LocalVideoMeta m = probeLocalVideoMeta(file.string());
-  if (kind == Prefetch::StoredSize) std::swap(m.width, m.height);
-  return Json{
-      {"width", m.width}, {"height", m.height}, {"size", m.size}, {"duration_ms", m.durationMs}};
+  return pagesPrefetch(file, kind == Prefetch::StoredSize);
 }
 
 // The request as the pages build it, with the range 360 to 720.
@@ -78,27 +57,9 @@ Json pagesRequest(const std::string& id, const fs::path& input, const std::strin
               {"prefetch", prefetch}};
 }
 
-Result<ProcessResult> process(VideoEngine& engine, const Json& j) {
-  auto req = localserver::decodeProcessVideoRequest(j.dump());
-  if (!req) return fail(req.error());
-  return engine.ProcessVideoFile(*req);
-}
-
-Result<FissionVideoResult> fission(VideoEngine& engine, const Json& j) {
-  auto req = localserver::decodeFissionVideoRequest(j.dump());
-  if (!req) return fail(req.error());
-  return engine.FissionVideo(*req);
-}
-
-struct Fixture {
-  VideoEnv env;
-  RecordingSink sink;
-  VideoEngine engine{sink};
-};
-
 TEST(TurnedVideos, ProcessingPlansOnTheDisplayedPictureInEveryModePadAndPlace) {
   NEED_FFMPEG();
-  Fixture f;
+  VideoFixture f;
   const TurnedSources src(f.env.folder("src"));
   const auto sources = src.all();
   struct Pad {
@@ -127,8 +88,8 @@ TEST(TurnedVideos, ProcessingPlansOnTheDisplayedPictureInEveryModePadAndPlace) {
         const fs::path in = dir / source.filename();
         fs::copy_file(source, in);
         const fs::path out = inPlace ? dir : f.env.folder(id + "-out");
-        auto r = process(f.engine, pagesRequest(id, in, fileMode, out, pad.mode, rateMode,
-                                                prefetchFor(in, kind)));
+        auto r = processAsSent(f.engine, pagesRequest(id, in, fileMode, out, pad.mode, rateMode,
+                                                      prefetchFor(in, kind)));
         ASSERT_TRUE(r) << r.error().message();
         ASSERT_EQ(r->Status, "done");
         EXPECT_EQ(r->Output, (out / (in.stem().string() + pad.suffix + ".mp4")).string());
@@ -148,7 +109,7 @@ TEST(TurnedVideos, ProcessingPlansOnTheDisplayedPictureInEveryModePadAndPlace) {
 
 TEST(TurnedVideos, FissionPlansOnTheDisplayedPictureAndStreamCopiesKeepTheTurn) {
   NEED_FFMPEG();
-  Fixture f;
+  VideoFixture f;
   const TurnedSources src(f.env.folder("src"));
   struct Case {
     const char* name;
@@ -192,7 +153,7 @@ TEST(TurnedVideos, FissionPlansOnTheDisplayedPictureAndStreamCopiesKeepTheTurn) 
            {"bitrate_mode", "follow"},
            {"prefetch", prefetchFor(in, c.prefetch)}};
     if (c.ranged) j.update({{"scale_min", 360}, {"scale_max", 720}, {"pad_mode", "auto"}});
-    auto r = fission(f.engine, j);
+    auto r = fissionAsSent(f.engine, j);
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->Outputs.size(), 2u);
     const std::string ext = c.mode == "fast" ? fissionOutputExt(in.string()) : ".mp4";
