@@ -17,6 +17,7 @@
 #include "core/events/event_sink.hpp"
 #include "core/video/encode_runner.hpp"
 #include "core/video/engine.hpp"
+#include "localserver/methods_video.hpp"
 
 using namespace velmora;
 
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
     if (cmd == "process" || deep) engine.detectH264Encoder();  // excluded from the timing
     Meter m;
     if (cmd == "process") {
-      auto r = engine.ProcessVideoFile(argv[2]);
+      auto req = localserver::decodeProcessVideoRequest(argv[2]);
+      auto r = req ? engine.ProcessVideoFile(*req) : core::Result<core::ProcessResult>(
+                                                         core::fail(req.error()));
       if (!r)
         std::printf("error %s\n", r.error().message().c_str());
       else
@@ -95,7 +98,9 @@ int main(int argc, char** argv) {
       m.print();
       return r ? 0 : 1;
     }
-    auto r = engine.FissionVideo(argv[2]);
+    auto req = localserver::decodeFissionVideoRequest(argv[2]);
+    auto r = req ? engine.FissionVideo(*req)
+                 : core::Result<core::FissionVideoResult>(core::fail(req.error()));
     if (!r) {
       std::printf("error %s\n", r.error().message().c_str());
     } else {

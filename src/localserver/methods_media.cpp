@@ -19,6 +19,9 @@ Payload localMetaPayload(const std::string& path) {
   out["height"] = m.height;
   out["size"] = m.size;
   out["duration_ms"] = m.durationMs;
+  // Says that width and height are the displayed picture's, and how the
+  // stored one is turned.
+  out["rotation"] = m.rotation;
   return out;
 }
 

@@ -67,14 +67,17 @@ TEST(ProbeLocalVideoMetaList, AnswersWhatTheSingleProbeAnswersForEachPathInOrder
   ASSERT_TRUE(list.is_array()) << r.body;
   ASSERT_EQ(list.size(), paths.size());
 
-  const Json want = Json::parse(
-      R"([{"width":1920,"height":1080,"size":)" + std::to_string(landscape.size()) +
-      R"(,"duration_ms":15500},{"width":0,"height":0,"size":0,"duration_ms":0},)"
-      R"({"width":0,"height":0,"size":18,"duration_ms":0},{"width":540,"height":960,"size":)" +
-      std::to_string(portrait.size()) +
-      R"(,"duration_ms":2000},{"width":0,"height":0,"size":0,"duration_ms":0},)"
-      R"({"width":1920,"height":1080,"size":)" +
-      std::to_string(landscape.size()) + R"(,"duration_ms":15500}])");
+  const Json want =
+      Json::parse(R"([{"width":1920,"height":1080,"size":)" + std::to_string(landscape.size()) +
+                  R"(,"duration_ms":15500,"rotation":0},)"
+                  R"({"width":0,"height":0,"size":0,"duration_ms":0,"rotation":0},)"
+                  R"({"width":0,"height":0,"size":18,"duration_ms":0,"rotation":0},)"
+                  R"({"width":540,"height":960,"size":)" +
+                  std::to_string(portrait.size()) +
+                  R"(,"duration_ms":2000,"rotation":0},)"
+                  R"({"width":0,"height":0,"size":0,"duration_ms":0,"rotation":0},)"
+                  R"({"width":1920,"height":1080,"size":)" +
+                  std::to_string(landscape.size()) + R"(,"duration_ms":15500,"rotation":0}])");
   EXPECT_EQ(list, want);
   for (size_t i = 0; i < paths.size(); ++i) {
     Reply one = post(svc, "ProbeLocalVideoMeta", Json{{"path", paths[i]}}.dump());

@@ -78,6 +78,14 @@ ProbedFile probeFile(const fs::path& path) {
         p.width = s.value("width", 0);
         p.height = s.value("height", 0);
         p.videoBitrate = std::atoll(s.value("bit_rate", "0").c_str());
+        for (const auto& sd : s.value("side_data_list", nlohmann::json::array()))
+          if (sd.value("side_data_type", "") == "Display Matrix" && sd.contains("rotation") &&
+              sd["rotation"].is_number())
+            p.rotation = sd["rotation"].get<double>();
+        const long turned = ((std::lround(p.rotation) % 360) + 360) % 360;
+        const bool sideways = turned == 90 || turned == 270;
+        p.shownWidth = sideways ? p.height : p.width;
+        p.shownHeight = sideways ? p.width : p.height;
       }
     } else if (type == "audio") {
       ++p.audioStreams;

@@ -37,7 +37,11 @@ std::filesystem::path makeTestVideo(const std::filesystem::path& path, const Tes
 
 // What ffprobe reports of a file.
 struct ProbedFile {
-  int width = 0, height = 0;
+  int width = 0, height = 0;  // as stored
+  // The first video stream's display turn ("rotation" of its Display Matrix
+  // side data, as ffprobe prints it), and the picture as displayed.
+  double rotation = 0;
+  int shownWidth = 0, shownHeight = 0;
   int64_t durationMs = 0;
   int videoStreams = 0, audioStreams = 0;
   int64_t videoBitrate = 0;

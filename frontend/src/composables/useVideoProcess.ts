@@ -72,8 +72,6 @@ export const processScheduler = createProcessScheduler({
   },
   toast: showToast,
   log: (...a) => console.warn(...a),
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
 })
 
 export const autoConvert = createAutoConvert({
@@ -84,8 +82,6 @@ export const autoConvert = createAutoConvert({
   convertStatus,
   toast: showToast,
   log: (...a) => console.warn(...a),
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
 })
 
 /** The hooks the download pages use (registered by main.ts). */

@@ -1,5 +1,6 @@
 #include "core/media/mp4_boxes.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace velmora::core {
@@ -38,8 +39,16 @@ Mp4Box boxAt(ByteView buf, uint64_t pos, uint64_t header, uint64_t size) {
   return box;
 }
 
+// The matrix sits right before width and height in both tkhd versions; in
+// mvhd it follows rate, volume and reserved bytes whose length depends on the
+// version.
+constexpr uint64_t kTkhdMatrixFromEnd = 8 + 36;
+constexpr uint64_t kMvhdMatrixV0 = 36;
+constexpr uint64_t kMvhdMatrixV1 = 48;
+constexpr uint64_t kMatrixBytes = 36;
+
 // Width and height are the last two 32-bit words of a tkhd, in 16.16 form.
-void considerTrackHeader(ByteView buf, const Mp4Box& tkhd, MoovInfo& best) {
+void considerTrackHeader(ByteView buf, const Mp4Box& tkhd, MoovInfo& best, Mp4Matrix& bestMatrix) {
   if (tkhd.end - tkhd.payload < 8) return;
   auto w = buf.u32(tkhd.end - 8);
   auto h = buf.u32(tkhd.end - 4);
@@ -49,20 +58,37 @@ void considerTrackHeader(ByteView buf, const Mp4Box& tkhd, MoovInfo& best) {
   if (uint64_t{width} * height > uint64_t{best.width} * best.height) {
     best.width = width;
     best.height = height;
+    bestMatrix = tkhd.end - tkhd.payload >= kTkhdMatrixFromEnd
+                     ? probeReadMatrix(buf, tkhd.end - kTkhdMatrixFromEnd)
+                     : Mp4Matrix{};
   }
+}
+
+Mp4Matrix movieMatrix(ByteView buf, const Mp4Box& mvhd) {
+  auto version = buf.u8(mvhd.payload);
+  if (!version || mvhd.payload >= mvhd.end) return {};
+  const uint64_t at = mvhd.payload + (*version == 1 ? kMvhdMatrixV1 : kMvhdMatrixV0);
+  if (at > mvhd.end || mvhd.end - at < kMatrixBytes) return {};
+  // A movie matrix that collapses the picture is a broken header, not a
+  // reason to lose the track's own turn.
+  const Mp4Matrix m = probeReadMatrix(buf, at);
+  return m.a * m.d - m.b * m.c == 0 ? Mp4Matrix{} : m;
 }
 
 MoovInfo parseMoov(ByteView buf, uint64_t start, uint64_t end, bool withDuration) {
   MoovInfo info;
+  Mp4Matrix track, movie;
   probeWalkBoxes(buf, start, end, [&](const Mp4Box& child) {
     if (child.is("trak")) {
       probeWalkBoxes(buf, child.payload, child.end, [&](const Mp4Box& b) {
-        if (b.is("tkhd")) considerTrackHeader(buf, b, info);
+        if (b.is("tkhd")) considerTrackHeader(buf, b, info, track);
       });
-    } else if (withDuration && child.is("mvhd")) {
-      info.durationMs = probeParseMvhd(buf, child.payload, child.end);
+    } else if (child.is("mvhd")) {
+      movie = movieMatrix(buf, child);
+      if (withDuration) info.durationMs = probeParseMvhd(buf, child.payload, child.end);
     }
   });
+  if (info.found()) info.rotation = track.then(movie).rotation();
   return info;
 }
 
@@ -126,6 +152,30 @@ MoovInfo probeFindMoov(ByteView buf) {
 }
 MoovInfo probeFindMoovFull(ByteView buf) {
   return findMoov(buf, true);
+}
+
+Mp4Matrix probeReadMatrix(ByteView buf, uint64_t offset) {
+  if (offset > buf.size() || buf.size() - offset < kMatrixBytes) return {};
+  auto fixed = [&](uint64_t word) {
+    return static_cast<double>(static_cast<int32_t>(*buf.u32(offset + 4 * word))) / 65536.0;
+  };
+  return Mp4Matrix{fixed(0), fixed(1), fixed(3), fixed(4)};
+}
+
+Mp4Matrix Mp4Matrix::then(const Mp4Matrix& m) const {
+  // Row vectors, as the container applies them: the track's matrix first.
+  return Mp4Matrix{a * m.a + b * m.c, a * m.b + b * m.d, c * m.a + d * m.c, c * m.b + d * m.d};
+}
+
+double Mp4Matrix::rotation() const {
+  const double scaleX = std::hypot(a, c), scaleY = std::hypot(b, d);
+  if (scaleX == 0 || scaleY == 0 || !std::isfinite(scaleX) || !std::isfinite(scaleY)) return 0;
+  constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+  // The file's integers have no negative zero; a product of ours can, and
+  // atan2 would read it as the other half turn.
+  auto plain = [](double v) { return v == 0 ? 0.0 : v; };
+  const double r = -std::atan2(plain(b / scaleY), plain(a / scaleX)) * kDegrees;
+  return plain(r);
 }
 
 int64_t probeLocateMoovOffset(ByteView buf) {

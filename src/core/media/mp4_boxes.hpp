@@ -21,12 +21,17 @@ struct Mp4Box {
   }
 };
 
-// What a movie box tells: the largest video track's size, and the movie
-// duration when asked for.
+// What a movie box tells: the largest video track's size as stored, the
+// movie duration when asked for, and the degrees that track is turned for
+// display.
 struct MoovInfo {
   uint32_t width = 0;
   uint32_t height = 0;
   uint64_t durationMs = 0;
+  // From the track's matrix composed with the movie's, measured as ffprobe
+  // measures the "rotation" of its display matrix (so a file tagged
+  // rotate=90 gives 90); 0 for an identity or degenerate matrix.
+  double rotation = 0;
 
   bool found() const { return width > 0 && height > 0; }
   friend bool operator==(const MoovInfo&, const MoovInfo&) = default;
@@ -45,8 +50,8 @@ void probeWalkBoxes(ByteView buf, uint64_t start, uint64_t end, const BoxVisitor
 uint64_t probeParseMvhd(ByteView buf, uint64_t payloadStart, uint64_t boxEnd);
 
 // The largest video track of the moov payload [start, end): integer parts of
-// the 16.16 tkhd width and height; the first of equal areas wins. The full
-// form also takes the duration from mvhd.
+// the 16.16 tkhd width and height, and its rotation; the first of equal areas
+// wins. The full form also takes the duration from mvhd.
 MoovInfo probeParseMoov(ByteView buf, uint64_t start, uint64_t end);
 MoovInfo probeParseMoovFull(ByteView buf, uint64_t start, uint64_t end);
 
@@ -61,5 +66,19 @@ MoovInfo probeFindMoovFull(ByteView buf);
 // box beyond the window (most likely the moov behind the media data); -1
 // when the walk ends inside the window.
 int64_t probeLocateMoovOffset(ByteView buf);
+
+// The 2x2 part of an MP4 transformation matrix (16.16 values as numbers), in
+// the file's order a b / c d.
+struct Mp4Matrix {
+  double a = 1, b = 0, c = 0, d = 1;
+  Mp4Matrix then(const Mp4Matrix& movie) const;
+  // Degrees as ffprobe reports them for a display matrix; 0 when the matrix
+  // collapses a dimension.
+  double rotation() const;
+};
+
+// The matrix whose nine 32-bit words start at offset; identity when they do
+// not all lie inside the view.
+Mp4Matrix probeReadMatrix(ByteView buf, uint64_t offset);
 
 }  // namespace velmora::core

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/media/probe_remote.hpp"
+#include "core/media/video_file_meta.hpp"
 
 namespace velmora::core {
 
@@ -58,8 +59,10 @@ LocalVideoMeta probeLocalVideoMeta(const std::string& path) {
   // cannot be read still reports it.
   ProbedMoov probed = probeMoovWith(fileRanges(in, size), MoovDetail::WithDuration);
   if (!probed.moov) return {size, 0, 0, 0};
-  return {size, static_cast<int>(probed.moov->width), static_cast<int>(probed.moov->height),
-          static_cast<int64_t>(probed.moov->durationMs)};
+  int width = static_cast<int>(probed.moov->width), height = static_cast<int>(probed.moov->height);
+  if (turnsSideways(probed.moov->rotation)) std::swap(width, height);
+  return {size, width, height, static_cast<int64_t>(probed.moov->durationMs),
+          normalRotation(probed.moov->rotation)};
 }
 
 }  // namespace velmora::core

@@ -1,6 +1,9 @@
 #pragma once
 // Width, height, size and duration of an MP4 on disk, from at most three
 // reads: the head, the window where the head says the moov starts, the tail.
+// Width and height are the picture as displayed: a track turned a quarter
+// turn (its matrix, as ffprobe reads it) has them swapped, as FFmpeg's
+// automatic rotation swaps them before any filter.
 #include <cstdint>
 #include <string>
 
@@ -11,6 +14,8 @@ struct LocalVideoMeta {
   int width = 0;
   int height = 0;
   int64_t durationMs = 0;
+  // Degrees (0 to 359) the stored picture is turned for display.
+  int rotation = 0;
   friend bool operator==(const LocalVideoMeta&, const LocalVideoMeta&) = default;
 };
 

@@ -1,8 +1,20 @@
 #include "core/media/video_file_meta.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace velmora::core {
+
+int normalRotation(double degrees) {
+  if (!std::isfinite(degrees) || std::fabs(degrees) > 1e9) return 0;
+  long turned = std::lround(degrees) % 360;
+  return static_cast<int>(turned < 0 ? turned + 360 : turned);
+}
+
+bool turnsSideways(double degrees) {
+  const int r = normalRotation(degrees);
+  return r == 90 || r == 270;
+}
 
 nlohmann::ordered_json toJSON(const VideoFileMeta& m) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

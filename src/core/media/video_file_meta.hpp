@@ -22,6 +22,13 @@ struct VideoFileMeta {
   friend bool operator==(const VideoFileMeta&, const VideoFileMeta&) = default;
 };
 
+// Degrees a stored picture is turned for display, in any sign and number of
+// turns (ffprobe says -90 where a tag says 270): the whole degrees from 0 to
+// 359 (0 when not finite), and whether the displayed picture swaps width and
+// height, which is what FFmpeg's automatic rotation does for a quarter turn.
+int normalRotation(double degrees);
+bool turnsSideways(double degrees);
+
 // All eight keys, in the order above.
 nlohmann::ordered_json toJSON(const VideoFileMeta& meta);
 

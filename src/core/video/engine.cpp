@@ -11,22 +11,7 @@ Result<VideoFileMeta> VideoEngine::ProbeVideoFile(const std::string& path) {
 }
 
 void VideoEngine::CancelProcessVideo(const std::string& id) {
-  std::lock_guard lock(procMu);
-  auto it = procCancels.find(id);
-  if (it != procCancels.end() && it->second.cancel) it->second.cancel();
-}
-
-uint64_t VideoEngine::registerProcCancel(const std::string& id, std::function<void()> cancel) {
-  std::lock_guard lock(procMu);
-  uint64_t ticket = ++nextTicket_;
-  procCancels[id] = CancelEntry{ticket, std::move(cancel)};
-  return ticket;
-}
-
-void VideoEngine::unregisterProcCancel(const std::string& id, uint64_t ticket) {
-  std::lock_guard lock(procMu);
-  auto it = procCancels.find(id);
-  if (it != procCancels.end() && it->second.ticket == ticket) procCancels.erase(it);
+  procCancels.cancel(id);
 }
 
 void VideoEngine::emitProgress(const std::string& id, int percent) {

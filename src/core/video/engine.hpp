@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,8 @@
 #include "core/media/video_file_meta.hpp"
 #include "core/video/encoder.hpp"
 #include "core/video/probe.hpp"
+#include "core/video/proc_cancels.hpp"
+#include "core/video/requests.hpp"
 
 namespace velmora::core {
 
@@ -48,14 +48,16 @@ struct VideoLimits {
 
 class VideoEngine {
  public:
-  explicit VideoEngine(EventSink& sink) : sink_(sink) {}
+  explicit VideoEngine(EventSink& sink, ProcCancels::Clock clock = std::chrono::steady_clock::now)
+      : sink_(sink), procCancels(std::move(clock)) {}
   VideoEngine(const VideoEngine&) = delete;
   VideoEngine& operator=(const VideoEngine&) = delete;
 
   Result<VideoFileMeta> ProbeVideoFile(const std::string& path);
-  Result<ProcessResult> ProcessVideoFile(const std::string& reqJSON);
-  Result<FissionVideoResult> FissionVideo(const std::string& reqJSON);
-  // Never fails; an unknown id is ignored.
+  Result<ProcessResult> ProcessVideoFile(const ProcessVideoRequest& req);
+  Result<FissionVideoResult> FissionVideo(const FissionVideoRequest& req);
+  // Never fails. A cancel for an id no task holds yet ends the first task
+  // registered under it within a short while (ProcCancels).
   void CancelProcessVideo(const std::string& id);
 
   // The once-only encoder choice; waiting ends early when ctx is done.
@@ -64,9 +66,13 @@ class VideoEngine {
 
   // Returns a ticket: unregistering with it removes the entry only while it
   // is still this registration's (a later task with the same id stays
-  // cancellable).
-  uint64_t registerProcCancel(const std::string& id, std::function<void()> cancel);
-  void unregisterProcCancel(const std::string& id, uint64_t ticket);
+  // cancellable). A cancel that came early runs cancel at once.
+  uint64_t registerProcCancel(const std::string& id, std::function<void()> cancel) {
+    return procCancels.add(id, std::move(cancel));
+  }
+  void unregisterProcCancel(const std::string& id, uint64_t ticket) {
+    procCancels.remove(id, ticket);
+  }
 
   void setLimits(const VideoLimits& l) {
     limits_ = l;
@@ -77,17 +83,10 @@ class VideoEngine {
   void emitProgress(const std::string& id, int percent);
 
  private:
-  struct CancelEntry {
-    uint64_t ticket = 0;
-    std::function<void()> cancel;
-  };
-
   EventSink& sink_;
   VideoLimits limits_;
   H264EncoderChoice encoder_;
-  std::mutex procMu;
-  std::map<std::string, CancelEntry> procCancels;
-  uint64_t nextTicket_ = 0;
+  ProcCancels procCancels;
 };
 
 // Registers a task's token under its id for the lifetime of the guard; on

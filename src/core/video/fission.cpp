@@ -10,6 +10,7 @@
 #include "core/video/encode_runner.hpp"
 #include "core/video/engine.hpp"
 #include "core/video/err_ctx.hpp"
+#include "core/video/file_failures.hpp"
 #include "core/video/output_paths.hpp"
 #include "core/video/process_file.hpp"
 #include "core/video/variant_copy.hpp"
@@ -72,7 +73,8 @@ Result<std::string> commitNamed(const std::string& tmp, const std::string& folde
                                 const std::string& name) {
   auto final = commitResult(tmp, folder, name);
   if (!final)
-    return fail(wrapf(final.error(), "成品改名失败（临时文件 {}）: {}", tmp, final.error()));
+    return fail(jobFileErrorAs(fmt::format("成品改名失败（临时文件 {}）", tmp), final.error(),
+                               JobPlace::OutputFolder, "成品改名失败", tmp));
   return final;
 }
 
@@ -174,6 +176,8 @@ struct FastMaker {
     Status st;
     if (!firstPath.empty() && !tagOffsets.empty()) {
       st = writePatchedCopy(firstPath, out.path(), tagOffsets, tag, t.ctx);
+      if (!st && !t.ctx.done())
+        st = fail(jobFileError(st.error(), JobPlace::OutputFolder, "写入裂变副本失败", t.folder));
     } else {
       st = runCopy(tag, out.path(), j);
     }
@@ -289,7 +293,9 @@ Status runFast(Task& t) {
       fs::rename(*tmp, t.result.Manifest[b].Path, rc);
       if (rc) {
         removeQuietly(*tmp);
-        return fail(errorf("替换重复裂变结果失败: {}", rc.message()));
+        return fail(jobFileErrorAs("替换重复裂变结果失败", Error::fromErrno(rc.value()),
+                                   JobPlace::OutputFolder, "替换重复裂变结果失败",
+                                   t.result.Manifest[b].Path));
       }
       auto h = sha256File(t.result.Manifest[b].Path);
       if (!h) return fail(h.error());
@@ -308,10 +314,7 @@ std::string fissionOutputExt(const std::string& path) {
   return ext == ".mov" ? ".mov" : ".mp4";
 }
 
-Result<FissionVideoResult> VideoEngine::FissionVideo(const std::string& reqJSON) {
-  auto parsed = parseFissionVideoRequest(reqJSON);
-  if (!parsed) return fail(parsed.error());
-  const FissionVideoRequest& req = *parsed;
+Result<FissionVideoResult> VideoEngine::FissionVideo(const FissionVideoRequest& req) {
   const bool inPlace = req.FileMode == "inplace";
   if (req.ID.empty() || req.Input.empty() || (!inPlace && req.OutputDir.empty()) || req.Count < 2)
     return fail(Error::make("裂变参数不完整"));
@@ -323,6 +326,16 @@ Result<FissionVideoResult> VideoEngine::FissionVideo(const std::string& reqJSON)
 
   ProcCancelGuard reg(*this, req.ID);
   if (req.Mode != "deep" && req.Mode != "fast") return fail(Error::make("未知裂变模式"));
+  // A cancel that came before the request ends the task before anything runs.
+  if (reg.ctx().done()) return fail(errProcessCancelled());
+  // What in-place variants are checked against: the source as ffprobe shows
+  // it, read before anything runs.
+  std::optional<VideoFileMeta> shown;
+  if (inPlace) {
+    auto s = core::ProbeVideoFile(req.Input, reg.ctx(), limits_.probeTimeout);
+    if (!s) return fail(jobError(reg.ctx(), s.error()));
+    shown = *s;
+  }
 
   Task t{*this,
          req,
@@ -366,10 +379,9 @@ Result<FissionVideoResult> VideoEngine::FissionVideo(const std::string& reqJSON)
   }
 
   if (inPlace) {
+    const ResultCheck check = resultCheckFor(*shown, t.base, t.width, t.height, t.durationMs);
     for (const auto& v : t.result.Manifest)
-      if (auto ok =
-              verifyResult(v.Path, t.width, t.height, t.durationMs, t.ctx, limits_.probeTimeout);
-          !ok)
+      if (auto ok = verifyResult(v.Path, check, t.ctx, limits_.probeTimeout); !ok)
         return fail(jobError(t.ctx, ok.error()));
     (void)platform::removeFile(req.Input);
   }

@@ -8,6 +8,7 @@
 #include "core/download/naming.hpp"
 #include "core/errors/structured.hpp"
 #include "core/util/text.hpp"
+#include "core/video/file_failures.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/files.hpp"
 
@@ -68,14 +69,23 @@ std::string copyExtension(const std::string& path) {
 }
 
 Result<std::string> createResultTemp(const std::string& folder, const std::string& ext) {
-  return createUnique(folder, ".vp-tmp-", ext, 0666);
+  auto made = createUnique(folder, ".vp-tmp-", ext, 0666);
+  if (!made)
+    return fail(jobFileError(made.error(), JobPlace::OutputFolder, "创建临时结果失败", folder));
+  return made;
 }
 
 Result<std::string> createPrivateTemp(const std::string& prefix, const std::string& ext) {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return fail(Error::fromErrno(ec.value(), "临时目录不可用: " + ec.message()));
-  return createUnique(dir, prefix, ext, 0600);
+  if (ec)
+    return fail(jobFileError(Error::fromErrno(ec.value()), JobPlace::ScratchFolder,
+                             "系统临时文件夹不可用", "TMPDIR"));
+  auto made = createUnique(dir, prefix, ext, 0600);
+  if (!made)
+    return fail(
+        jobFileError(made.error(), JobPlace::ScratchFolder, "创建临时文件失败", dir.string()));
+  return made;
 }
 
 Result<std::string> commitResult(const std::string& tmpPath, const std::string& folder,

@@ -27,11 +27,12 @@ std::string fileStem(const std::string& path);
 std::string copyExtension(const std::string& path);
 
 // A new empty file ".vp-tmp-<random><ext>" in folder, readable like any
-// result (0666 less the umask). A full disk gives errDiskFull.
+// result (0666 less the umask). A full disk gives errDiskFull, any other
+// failure "处理失败: <why the folder refused>" (jobFileError).
 Result<std::string> createResultTemp(const std::string& folder, const std::string& ext);
 
 // A new private (0600) empty file prefix+<random>+ext in the system's
-// temporary folder. A full disk gives errDiskFull.
+// temporary folder. Failures as for createResultTemp.
 Result<std::string> createPrivateTemp(const std::string& prefix, const std::string& ext);
 
 // Moves a finished temporary file to the first free name of stem+suffix+ext

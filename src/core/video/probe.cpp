@@ -8,6 +8,7 @@
 
 #include "core/logging/app_dirs.hpp"
 #include "core/logging/log.hpp"
+#include "core/media/probe_local.hpp"
 #include "platform/executable_name.hpp"
 #include "platform/process_runner.hpp"
 
@@ -74,13 +75,6 @@ double rotationOf(const Json& stream) {
       if (auto v = numberText(r->get<std::string>())) return *v;
   }
   return 0;
-}
-
-bool turnsSideways(double degrees) {
-  if (!std::isfinite(degrees)) return false;
-  long turned = std::lround(degrees) % 360;
-  if (turned < 0) turned += 360;
-  return turned == 90 || turned == 270;
 }
 
 }  // namespace
@@ -224,6 +218,16 @@ Result<VideoFileMeta> processSourceMeta(const std::string& path,
     return ProbeVideoFile(path, ctx, timeout);
   VideoFileMeta m = *prefetch;
   if (m.Bitrate <= 0 && m.Size > 0) m.Bitrate = m.Size * 8000 / m.DurationMs;
+  // The prefetch has no orientation of its own; the file's movie box has, at
+  // the cost of a read or two. A prefetch holding the stored size of a
+  // picture turned a quarter for display would plan a squashed result.
+  const LocalVideoMeta local = probeLocalVideoMeta(path);
+  if (turnsSideways(local.rotation) && m.Width != m.Height && m.Width == local.height &&
+      m.Height == local.width) {
+    Logf("[视频处理] {} 预取尺寸 {}x{} 为存储尺寸，画面旋转 {} 度，按显示尺寸 {}x{} 规划", path,
+         m.Width, m.Height, local.rotation, local.width, local.height);
+    std::swap(m.Width, m.Height);
+  }
   return m;
 }
 

@@ -56,7 +56,9 @@ double parseRationalFPS(std::string_view text);
 // Empty, or "-r" N when the header's rate is absurd (logged).
 std::vector<std::string> frameRateGuardArgs(const VideoFileMeta* meta);
 
-// The pages' metadata when it holds what the plan needs, else a probe.
+// The pages' metadata when it holds what the plan needs, else a probe. Width
+// and height are the displayed picture's either way: a prefetch that gives
+// the stored size of a picture turned a quarter is turned to match.
 Result<VideoFileMeta> processSourceMeta(const std::string& path,
                                         const std::optional<VideoFileMeta>& prefetch,
                                         bool needBitrate,

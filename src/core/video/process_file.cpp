@@ -3,13 +3,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "core/errors/structured.hpp"
 #include "core/logging/log.hpp"
 #include "core/video/encode_runner.hpp"
 #include "core/video/err_ctx.hpp"
+#include "core/video/file_failures.hpp"
 #include "core/video/output_paths.hpp"
-#include "core/video/requests.hpp"
 #include "platform/files.hpp"
 
 namespace velmora::core {
@@ -34,7 +35,29 @@ bool samePath(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
+int orientationOf(int64_t w, int64_t h) {
+  return w > h ? 1 : (w < h ? -1 : 0);
+}
+
+// A result that could not take its final name stays where it was written, and
+// the text says where.
+Error commitError(const std::string& tmp, const Error& cause) {
+  return jobFileErrorAs(fmt::format("成品改名失败（临时文件 {}）", tmp), cause,
+                        JobPlace::OutputFolder, "成品改名失败", tmp);
+}
+
 }  // namespace
+
+std::string_view orientationWord(int64_t width, int64_t height) {
+  switch (orientationOf(width, height)) {
+    case 1:
+      return "横屏";
+    case -1:
+      return "竖屏";
+    default:
+      return "方形";
+  }
+}
 
 Error jobError(const Context& ctx, const Error& err) {
   if (ctx.cancelled() || err.has(ErrorCode::Cancelled)) return errProcessCancelled();
@@ -56,22 +79,39 @@ Result<ProcessResult> copyOriginalAsResult(const std::string& source, const std:
   auto tmp = createResultTemp(folder, ext);
   if (!tmp) return fail(tmp.error());
   TempResult guard(*tmp);
-  if (auto st = copyFileContent(source, *tmp, ctx); !st) return fail(jobError(ctx, st.error()));
+  if (auto st = copyFileContent(source, *tmp, ctx); !st) {
+    if (ctx.done() || st.error().has(ErrorCode::Cancelled)) return fail(jobError(ctx, st.error()));
+    // Either side may have refused; the source was readable a moment ago, so
+    // the folder is the likelier one.
+    return fail(jobFileError(st.error(), JobPlace::OutputFolder, "复制原视频失败", source));
+  }
   auto final = commitResult(*tmp, folder, stem + suffix + ext);
-  if (!final)
-    return fail(wrapf(final.error(), "成品改名失败（临时文件 {}）: {}", *tmp, final.error()));
+  if (!final) return fail(commitError(*tmp, final.error()));
   guard.release();
   return ProcessResult{"done", *final};
 }
 
-Status verifyResult(const std::string& path, int64_t width, int64_t height,
-                    int64_t sourceDurationMs, const Context& ctx,
+ResultCheck resultCheckFor(const VideoFileMeta& shown, const ProcessVideoRequest& request,
+                           int64_t width, int64_t height, int64_t sourceDurationMs) {
+  const ProcessPlan expected = buildProcessPlan(shown, request);
+  return ResultCheck{width, height, sourceDurationMs, expected.width, expected.height};
+}
+
+Status verifyResult(const std::string& path, const ResultCheck& check, const Context& ctx,
                     std::chrono::milliseconds probeTimeout) {
   auto m = ProbeVideoFile(path, ctx, probeTimeout);
   if (!m) return fail(wrapf(m.error(), "成品校验失败: {}", m.error()));
-  if (m->Width != width || m->Height != height)
-    return fail(errorf("成品校验失败: 尺寸 {}x{}，应为 {}x{}", m->Width, m->Height, width, height));
-  if (sourceDurationMs > 0) {
+  if (orientationOf(m->Width, m->Height) !=
+      orientationOf(check.displayedWidth, check.displayedHeight))
+    return fail(
+        errorf("成品校验失败: 成品画面为{}（{}x{}），原视频按显示画面应得{}（{}x{}），已保留原视频",
+               orientationWord(m->Width, m->Height), m->Width, m->Height,
+               orientationWord(check.displayedWidth, check.displayedHeight), check.displayedWidth,
+               check.displayedHeight));
+  if (m->Width != check.width || m->Height != check.height)
+    return fail(errorf("成品校验失败: 尺寸 {}x{}，应为 {}x{}", m->Width, m->Height, check.width,
+                       check.height));
+  if (const int64_t sourceDurationMs = check.sourceDurationMs; sourceDurationMs > 0) {
     const int64_t slack = std::max<int64_t>(
         kVerifySlackMs,
         static_cast<int64_t>(kVerifySlackShare * static_cast<double>(sourceDurationMs)));
@@ -81,11 +121,8 @@ Status verifyResult(const std::string& path, int64_t width, int64_t height,
   return {};
 }
 
-Result<ProcessResult> VideoEngine::ProcessVideoFile(const std::string& reqJSON) {
+Result<ProcessResult> VideoEngine::ProcessVideoFile(const ProcessVideoRequest& req) {
   const auto started = Clock::now();
-  auto parsed = parseProcessVideoRequest(reqJSON);
-  if (!parsed) return fail(parsed.error());
-  const ProcessVideoRequest& req = *parsed;
   const bool inPlace = req.FileMode == "inplace";
   if (req.ID.empty() || req.Input.empty() || (!inPlace && req.OutputDir.empty()))
     return fail(Error::make("处理参数不完整"));
@@ -97,6 +134,8 @@ Result<ProcessResult> VideoEngine::ProcessVideoFile(const std::string& reqJSON) 
   // encoder choice is not lost.
   ProcCancelGuard reg(*this, req.ID);
   const Context& ctx = reg.ctx();
+  // A cancel that came before the request ends the job before anything runs.
+  if (ctx.done()) return fail(errProcessCancelled());
   const std::string folder = inPlace ? fs::path(req.Input).parent_path().string() : req.OutputDir;
 
   auto probed = processSourceMeta(req.Input, req.Prefetch,
@@ -117,7 +156,18 @@ Result<ProcessResult> VideoEngine::ProcessVideoFile(const std::string& reqJSON) 
 
   std::error_code ec;
   const auto sourceSize = fs::file_size(req.Input, ec);
-  if (ec) return fail(Error::fromErrno(ec.value(), "读取源文件大小失败: " + ec.message()));
+  if (ec)
+    return fail(jobFileError(Error::fromErrno(ec.value()), JobPlace::SourceRead,
+                             "读取源文件大小失败", req.Input));
+
+  // What an in-place result is checked against: the source as ffprobe shows
+  // it, read while the source is sure to be there and untouched.
+  std::optional<VideoFileMeta> shown;
+  if (inPlace) {
+    auto s = core::ProbeVideoFile(req.Input, ctx, limits_.probeTimeout);
+    if (!s) return fail(jobError(ctx, s.error()));
+    shown = *s;
+  }
 
   auto exe = toolchainProgram("ffmpeg");
   if (!exe) return fail(exe.error());
@@ -158,9 +208,8 @@ Result<ProcessResult> VideoEngine::ProcessVideoFile(const std::string& reqJSON) 
   std::string output;
   const std::string name = stem + plan.suffix + ".mp4";
   if (inPlace) {
-    if (auto v = verifyResult(tmp.path(), plan.width, plan.height, meta.DurationMs, ctx,
-                              limits_.probeTimeout);
-        !v)
+    const ResultCheck check = resultCheckFor(*shown, req, plan.width, plan.height, meta.DurationMs);
+    if (auto v = verifyResult(tmp.path(), check, ctx, limits_.probeTimeout); !v)
       return fail(jobError(ctx, v.error()));
     const fs::path sameName = fs::path(folder) / name;
     if (samePath(sameName, req.Input)) {
@@ -169,31 +218,31 @@ Result<ProcessResult> VideoEngine::ProcessVideoFile(const std::string& reqJSON) 
       std::error_code rc;
       fs::rename(tmp.path(), req.Input, rc);
       if (rc) {
-        Error e = Error::fromErrno(rc.value(), rc.message());
-        return fail(wrapf(e, "成品改名失败（临时文件 {}）: {}", tmp.path(), e));
+        const std::string kept = tmp.path();
+        tmp.release();  // kept for the user, as the message says
+        return fail(commitError(kept, Error::fromErrno(rc.value())));
       }
       tmp.release();
       output = req.Input;
     } else {
       auto final = commitResult(tmp.path(), folder, name);
       if (!final) {
-        Error e = final.error();
         tmp.release();  // kept for the user, as the message says
-        return fail(wrapf(e, "成品改名失败（临时文件 {}）: {}", *tmpPath, e));
+        return fail(commitError(*tmpPath, final.error()));
       }
       tmp.release();
       if (auto rm = platform::removeFile(req.Input); !rm) {
         removeQuietly(*final);
-        return fail(wrapf(rm.error(), "替换原视频失败: {}", rm.error()));
+        return fail(jobFileErrorAs("替换原视频失败", rm.error(), JobPlace::SourceRemoval,
+                                   "删除原视频失败", req.Input));
       }
       output = *final;
     }
   } else {
     auto final = commitResult(tmp.path(), folder, name);
     if (!final) {
-      Error e = final.error();
       tmp.release();
-      return fail(wrapf(e, "成品改名失败（临时文件 {}）: {}", *tmpPath, e));
+      return fail(commitError(*tmpPath, final.error()));
     }
     tmp.release();
     output = *final;

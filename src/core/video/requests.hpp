@@ -1,11 +1,11 @@
 #pragma once
-// The two job requests the processing pages send as JSON text.
+// The two job requests of the processing pages (the local methods decode
+// them from the JSON text the pages send).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/errors/error.hpp"
 #include "core/media/video_file_meta.hpp"
 
 namespace velmora::core {
@@ -42,13 +42,6 @@ struct FissionVideoRequest {
   int64_t BitrateK = 0;
   std::optional<VideoFileMeta> Prefetch;
 };
-
-// Keys match without regard to letter case (an exact match wins), unknown
-// keys are ignored, a missing key or null keeps the zero value; malformed
-// JSON, a value of the wrong type or a fraction for an integer is a Decode
-// error.
-Result<ProcessVideoRequest> parseProcessVideoRequest(std::string_view reqJSON);
-Result<FissionVideoRequest> parseFissionVideoRequest(std::string_view reqJSON);
 
 // The source bit rate feeds the quality arguments when following the source
 // or when the floor may apply, so only then must it be known.

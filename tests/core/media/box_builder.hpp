@@ -57,6 +57,31 @@ inline std::string tkhd(uint32_t width, uint32_t height) {
   return tkhdFixed(width << 16, height << 16);
 }
 
+// The nine words of a transformation matrix with a b / c d as 16.16 values
+// (given as whole numbers) and the usual third column and row.
+inline std::string matrix(int a, int b, int c, int d) {
+  auto fixed = [](int v) { return be32(static_cast<uint32_t>(v * 65536)); };
+  return fixed(a) + fixed(b) + be32(0) + fixed(c) + fixed(d) + be32(0) + be32(0) + be32(0) +
+         be32(0x40000000);
+}
+
+// Track header (version 0, or 1 with 64-bit times) carrying a matrix.
+inline std::string tkhdTurned(uint32_t width, uint32_t height, const std::string& m,
+                              bool version1 = false) {
+  const std::string times = version1 ? std::string(8 + 8, '\0') + be32(1) + be32(0) + be64(0)
+                                     : std::string(4 + 4, '\0') + be32(1) + be32(0) + be32(0);
+  return box("tkhd", be32(version1 ? 0x01000000 : 0) + times +
+                         std::string(8 + 2 + 2 + 2 + 2, '\0') + m + be32(width << 16) +
+                         be32(height << 16));
+}
+
+// Movie header (version 0) carrying a matrix.
+inline std::string mvhdTurned(uint32_t timescale, uint32_t duration, const std::string& m) {
+  return box("mvhd", be32(0) + be32(0) + be32(0) + be32(timescale) + be32(duration) +
+                         be32(0x00010000) + std::string(2 + 10, '\0') + m +
+                         std::string(24 + 4, '\0'));
+}
+
 inline std::string trak(std::string_view children) {
   return box("trak", children);
 }

@@ -3,6 +3,7 @@
 
 #include "box_builder.hpp"
 #include "core/media/probe_local.hpp"
+#include "core/media/video_file_meta.hpp"
 #include "sample_videos.hpp"
 #include "support/temp_dir.hpp"
 
@@ -80,6 +81,47 @@ TEST(LocalProbe, NonAsciiFileNames) {
   std::u8string u8 = path.u8string();
   LocalVideoMeta m = probeLocalVideoMeta(std::string(u8.begin(), u8.end()));
   EXPECT_EQ(m, (LocalVideoMeta{static_cast<int64_t>(bytes.size()), 1080, 1920, 15500}));
+}
+
+// Phone videos store the sensor's picture and a turn for display: the probe
+// reports the picture as displayed, turned the way ffprobe reads the file.
+TEST(LocalProbe, TurnedFilesGiveTheDisplayedPictureAsFfprobeShowsIt) {
+  if (!ffmpegAvailable()) GTEST_SKIP() << "needs /usr/bin/ffmpeg";
+  TempDir dir;
+  const auto plain = dir.path() / "plain.mp4";
+  makeVideoFile(plain,
+                "-f lavfi -i testsrc2=s=320x180:r=10:d=1 -c:v libx264 -preset ultrafast "
+                "-pix_fmt yuv420p");
+  auto copyOf = [&](const std::filesystem::path& from, const char* name, const std::string& opts) {
+    const auto to = dir.path() / name;
+    makeVideoFile(to, "-i " + shellQuote(from.string()) + " -c copy " + opts);
+    return to;
+  };
+  const auto r90 = copyOf(plain, "r90.mp4", "-metadata:s:v:0 rotate=90");
+  struct Case {
+    std::filesystem::path path;
+    int w, h, rotation;
+  } cases[] = {
+      {plain, 320, 180, 0},
+      {r90, 180, 320, 90},
+      {copyOf(plain, "r270.mp4", "-metadata:s:v:0 rotate=270"), 180, 320, 270},
+      {copyOf(plain, "r180.mp4", "-metadata:s:v:0 rotate=180"), 320, 180, 180},
+      // No tag here: the turn travels as the stream's display matrix side data.
+      {copyOf(r90, "side_data.mov", ""), 180, 320, 90},
+      {copyOf(r90, "fast_start.mp4", "-movflags +faststart"), 180, 320, 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const ProbedFile ff = probeFile(c.path);
+    ASSERT_EQ(ff.shownWidth, c.w);
+    ASSERT_EQ(ff.shownHeight, c.h);
+    EXPECT_EQ(normalRotation(ff.rotation), c.rotation);
+    const LocalVideoMeta m = probeLocalVideoMeta(c.path.string());
+    EXPECT_EQ(m.width, c.w);
+    EXPECT_EQ(m.height, c.h);
+    EXPECT_EQ(m.rotation, c.rotation);
+    EXPECT_NEAR(m.durationMs, ff.durationMs, 1);
+  }
 }
 
 }  // namespace

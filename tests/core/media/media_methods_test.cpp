@@ -41,20 +41,30 @@ std::string quoted(const std::string& s) {
   return nlohmann::json(s).dump();
 }
 
-TEST(MediaMethods, ProbeLocalVideoMetaAnswersTheFourNumbers) {
+TEST(MediaMethods, ProbeLocalVideoMetaAnswersItsNumbersAndTheTurn) {
   TempDir dir;
   const std::string bytes = ftyp() + simpleMoov(1080, 1920, 1000, 15500) + mdat(50);
   auto path = dir.write("a.mp4", bytes);
   LocalService svc(options());
   auto reply = call(svc, "ProbeLocalVideoMeta", R"({"path":)" + quoted(path.string()) + "}");
-  EXPECT_EQ(reply,
-            nlohmann::json::parse(R"({"ok":true,"data":{"width":1080,"height":1920,"size":)" +
-                                  std::to_string(bytes.size()) + R"(,"duration_ms":15500}})"));
+  EXPECT_EQ(reply, nlohmann::json::parse(
+                       R"({"ok":true,"data":{"width":1080,"height":1920,"size":)" +
+                       std::to_string(bytes.size()) + R"(,"duration_ms":15500,"rotation":0}})"));
+  // Stored 1920x1080, turned a quarter for display: the displayed picture, and the turn.
+  const std::string turned =
+      ftyp() + moov({mvhdV0(1000, 2000), trak(tkhdTurned(1920, 1080, matrix(0, 1, -1, 0)))});
+  auto turnedPath = dir.write("t.mp4", turned);
+  reply = call(svc, "ProbeLocalVideoMeta", R"({"path":)" + quoted(turnedPath.string()) + "}");
+  EXPECT_EQ(reply, nlohmann::json::parse(
+                       R"({"ok":true,"data":{"width":1080,"height":1920,"size":)" +
+                       std::to_string(turned.size()) + R"(,"duration_ms":2000,"rotation":270}})"));
   // Keys match regardless of letter case; nothing found is still a success.
   reply = call(svc, "ProbeLocalVideoMeta",
                R"({"PATH":)" + quoted((dir.path() / "none.mp4").string()) + "}");
-  EXPECT_EQ(reply, nlohmann::json::parse(
-                       R"({"ok":true,"data":{"width":0,"height":0,"size":0,"duration_ms":0}})"));
+  EXPECT_EQ(
+      reply,
+      nlohmann::json::parse(
+          R"({"ok":true,"data":{"width":0,"height":0,"size":0,"duration_ms":0,"rotation":0}})"));
   reply = call(svc, "ProbeLocalVideoMeta", "");
   EXPECT_EQ(reply["data"]["size"], 0);
 }

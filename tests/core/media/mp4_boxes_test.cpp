@@ -208,5 +208,59 @@ TEST(LocateMoovOffset, JudgesTheMoovPositionFromTheHeadWindow) {
   for (const auto& c : cases) EXPECT_EQ(probeLocateMoovOffset(ByteView(c.head)), c.want) << c.name;
 }
 
+// The turn for display of the chosen track, read as ffprobe reads a display
+// matrix: the track's matrix, then the movie's.
+TEST(ParseMoov, TheChosenTracksTurnFromItsMatrixAndTheMovies) {
+  const std::string identity = matrix(1, 0, 0, 1);
+  struct Case {
+    const char* name;
+    std::string moovBox;
+    uint32_t w, h;
+    double rotation;
+  } cases[] = {
+      {"identity", moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, identity))}), 640, 360, 0},
+      {"a file tagged rotate=90",
+       moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, matrix(0, -1, 1, 0)))}), 640, 360, 90},
+      {"rotate=270 reads as -90",
+       moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, matrix(0, 1, -1, 0)))}), 640, 360, -90},
+      {"upside down", moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, matrix(-1, 0, 0, -1)))}),
+       640, 360, -180},
+      // ffprobe's measure sees a mirror as a half turn; either way the sides stay.
+      {"mirrored", moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, matrix(-1, 0, 0, 1)))}), 640,
+       360, -180},
+      {"version 1 track header",
+       moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, matrix(0, -1, 1, 0), true))}), 640, 360,
+       90},
+      {"the movie turns an upright track",
+       moov({mvhdTurned(1000, 1, matrix(0, -1, 1, 0)), trak(tkhdTurned(640, 360, identity))}), 640,
+       360, 90},
+      {"movie and track turns add up",
+       moov({mvhdTurned(1000, 1, matrix(0, -1, 1, 0)),
+             trak(tkhdTurned(640, 360, matrix(0, -1, 1, 0)))}),
+       640, 360, -180},
+      {"a movie matrix of zeros leaves the track's turn",
+       moov({mvhdTurned(1000, 1, std::string(36, '\0')),
+             trak(tkhdTurned(640, 360, matrix(0, 1, -1, 0)))}),
+       640, 360, -90},
+      {"a track matrix of zeros turns nothing",
+       moov({mvhdV0(1000, 1), trak(tkhdTurned(640, 360, std::string(36, '\0')))}), 640, 360, 0},
+      {"the turn of the largest track, not the first",
+       moov({mvhdV0(1000, 1), trak(tkhdTurned(320, 180, matrix(0, -1, 1, 0))),
+             trak(tkhdTurned(1280, 720, identity))}),
+       1280, 720, 0},
+      {"a track header too short for a matrix",
+       moov({mvhdV0(1000, 1), trak(box("tkhd", be32(0) + be32(640u << 16) + be32(360u << 16)))}),
+       640, 360, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto info : {probeFindMoov(ByteView(c.moovBox)), probeFindMoovFull(ByteView(c.moovBox))}) {
+      EXPECT_EQ(info.width, c.w);
+      EXPECT_EQ(info.height, c.h);
+      EXPECT_DOUBLE_EQ(info.rotation, c.rotation);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core

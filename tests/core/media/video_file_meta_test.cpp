@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace velmora::core {
 namespace {
 
@@ -41,6 +43,23 @@ TEST(VideoFileMeta, WholeNumbersAreAcceptedForFrameRates) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->RFPS, 30.0);
   EXPECT_EQ(m->AvgFPS, 25.0);
+}
+
+TEST(VideoFileMeta, TurnsInAnySignAndCountComeToWholeDegreesAndQuartersSwapTheSides) {
+  struct Case {
+    double degrees;
+    int normal;
+    bool sideways;
+  } cases[] = {
+      {0, 0, false},     {90, 90, true},       {-90, 270, true},  {270, 270, true},
+      {180, 180, false}, {-180, 180, false},   {450, 90, true},   {-630, 90, true},
+      {89.6, 90, true},  {89.4, 89, false},    {360, 0, false},   {45, 45, false},
+      {NAN, 0, false},   {INFINITY, 0, false}, {1e300, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalRotation(c.degrees), c.normal) << c.degrees;
+    EXPECT_EQ(turnsSideways(c.degrees), c.sideways) << c.degrees;
+  }
 }
 
 }  // namespace

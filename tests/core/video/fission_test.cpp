@@ -15,6 +15,7 @@
 #include "core/video/engine.hpp"
 #include "core/video/process_file.hpp"
 #include "core/video/variant_copy.hpp"
+#include "localserver/methods_video.hpp"
 #include "support/time_scale.hpp"
 #include "video_env.hpp"
 
@@ -38,6 +39,13 @@ Json fission(const std::string& id, const fs::path& input, const std::string& mo
          {"file_mode", outDir.empty() ? "inplace" : "saveas"}};
   if (!outDir.empty()) j["output_dir"] = outDir.string();
   return j;
+}
+
+// The request the method file decodes from this JSON.
+FissionVideoRequest decoded(const Json& j) {
+  auto r = localserver::decodeFissionVideoRequest(j.dump());
+  EXPECT_TRUE(r) << j.dump();
+  return r ? *r : FissionVideoRequest{};
 }
 
 struct Fixture {
@@ -104,7 +112,7 @@ TEST(FissionVideo, FastCopiesAreDistinctFilesOfTheSameVideo) {
     SCOPED_TRACE(c.file);
     const fs::path out = f.env.folder("out" + std::to_string(n));
     const std::string id = "f" + std::to_string(n++);
-    auto r = f.engine.FissionVideo(fission(id, src / c.file, "fast", 3, out).dump());
+    auto r = f.engine.FissionVideo(decoded(fission(id, src / c.file, "fast", 3, out)));
     ASSERT_TRUE(r) << r.error().message();
     const std::string stem = fs::path(c.file).stem();
     ASSERT_EQ(r->Outputs.size(), 3u);
@@ -181,7 +189,7 @@ TEST(FissionVideo, PreProcessingNamesAndProgress) {
     const std::string id = "p" + std::to_string(n++);
     Json j = fission(id, in, c.mode, 3, out);
     j.update(c.extra);
-    auto r = f.engine.FissionVideo(j.dump());
+    auto r = f.engine.FissionVideo(decoded(j));
     ASSERT_TRUE(r) << r.error().message();
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(r->Outputs[k],
@@ -217,15 +225,15 @@ TEST(FissionVideo, RequestsCheckedAndTheIdFreedAgain) {
   Fixture f;
   const fs::path in = makeTestVideo(f.env.folder("src") / "a.mp4", {});
   const fs::path out = f.env.folder("out");
-  auto one = f.engine.FissionVideo(fission("x", in, "fast", 1, out).dump());
+  auto one = f.engine.FissionVideo(decoded(fission("x", in, "fast", 1, out)));
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().message(), "裂变参数不完整");
   for (const char* mode : {"Deep", "normal"}) {
-    auto r = f.engine.FissionVideo(fission("x", in, mode, 2, out).dump());
+    auto r = f.engine.FissionVideo(decoded(fission("x", in, mode, 2, out)));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "未知裂变模式");
   }
-  auto ok = f.engine.FissionVideo(fission("x", in, "fast", 2, out).dump());
+  auto ok = f.engine.FissionVideo(decoded(fission("x", in, "fast", 2, out)));
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(f.sink.percents("x"), (std::vector<int>{50, 100, 100}));
 }
@@ -237,7 +245,7 @@ TEST(FissionVideo, InPlaceAndCancelBetweenVariants) {
   // In place: the variants beside the source, which goes at the end.
   const fs::path ip = f.env.folder("ip") / "a.mp4";
   fs::copy_file(src, ip);
-  auto r = f.engine.FissionVideo(fission("ip", ip, "fast", 2).dump());
+  auto r = f.engine.FissionVideo(decoded(fission("ip", ip, "fast", 2)));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(filesIn(ip.parent_path()), (std::vector<std::string>{"a_裂变1.mp4", "a_裂变2.mp4"}));
 
@@ -247,7 +255,7 @@ TEST(FissionVideo, InPlaceAndCancelBetweenVariants) {
   const fs::path keep = f.env.folder("keep") / "a.mp4";
   fs::copy_file(src, keep);
   auto job = std::async(std::launch::async, [&] {
-    return f.engine.FissionVideo(fission("c", keep, "deep", 3).dump());
+    return f.engine.FissionVideo(decoded(fission("c", keep, "deep", 3)));
   });
   for (auto until = std::chrono::steady_clock::now() + budget(30s);
        std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
@@ -291,7 +299,7 @@ TEST_F(FissionSmallDisk, FastFissionOnAFullDiskFailsAtOnceLeavingNothing) {
   const fs::path in =
       makeTestVideo(f.env.folder("src") / "a.mp4", {.extra = "-vf noise=alls=40:allf=t -b:v 2M"});
   ASSERT_GT(fs::file_size(in), 100000u);
-  auto r = f.engine.FissionVideo(fission("d", in, "fast", 3, mountPoint_).dump());
+  auto r = f.engine.FissionVideo(decoded(fission("d", in, "fast", 3, mountPoint_)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "磁盘空间不足");
   EXPECT_TRUE(filesIn(mountPoint_).empty());
@@ -321,14 +329,37 @@ TEST_F(FissionSmallDisk, ACopyThatFillsTheDiskIsDiskFullAndLeavesNoTarget) {
 TEST(FissionVariants, AResultUnlikeItsPlanIsRefusedBeforeTheSourceGoes) {
   NEED_FFMPEG();
   VideoEnv env;
-  const fs::path in = makeTestVideo(env.folder("src") / "a.mp4", {});
-  EXPECT_TRUE(verifyResult(in.string(), 160, 120, 1000, Context::background(), 10s));
-  auto size = verifyResult(in.string(), 320, 240, 1000, Context::background(), 10s);
-  ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().message(), "成品校验失败: 尺寸 160x120，应为 320x240");
-  auto length = verifyResult(in.string(), 160, 120, 5000, Context::background(), 10s);
-  ASSERT_FALSE(length);
-  EXPECT_EQ(length.error().message().rfind("成品校验失败: 时长 ", 0), 0u);
+  const fs::path in = makeTestVideo(env.folder("src") / "a.mp4", {});  // 160x120, 1 s
+  struct Case {
+    const char* name;
+    ResultCheck check;
+    std::string error;  // empty: passes; a trailing '*' matches a prefix
+  } cases[] = {
+      {"as planned", {160, 120, 1000, 160, 120}, ""},
+      {"another size", {320, 240, 1000, 320, 240}, "成品校验失败: 尺寸 160x120，应为 320x240"},
+      {"another duration", {160, 120, 5000, 160, 120}, "成品校验失败: 时长 *"},
+      {"lying the other way than the displayed source",
+       {160, 120, 1000, 120, 160},
+       "成品校验失败: "
+       "成品画面为横屏（160x120），原视频按显示画面应得竖屏（120x160），已保留原视频"},
+      {"square where a picture was due",
+       {160, 120, 1000, 160, 160},
+       "成品校验失败: 成品画面为横屏*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = verifyResult(in.string(), c.check, Context::background(), 10s);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else if (c.error.back() == '*') {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u)
+          << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
 }
 
 }  // namespace

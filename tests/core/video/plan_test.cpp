@@ -286,30 +286,7 @@ TEST(VideoProbe, MappingFromTheDocument) {
   EXPECT_FALSE(parseProbeDocument(R"({"streams":[{"width":"8"}]})"));
 }
 
-TEST(VideoRequests, ParsedByTheBodyRules) {
-  auto r = parseProcessVideoRequest(
-      R"({"ID":"x","id":"t1","Input":"/a.mp4","OUTPUT_DIR":"/o","scale_min":720.0,
-          "bitrate_boost":true,"crf":null,"unknown":[1],"prefetch":{"width":10,"height":20}})");
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->ID, "t1");  // the exact key wins over the folded one
-  EXPECT_EQ(r->Input, "/a.mp4");
-  EXPECT_EQ(r->OutputDir, "/o");
-  EXPECT_EQ(r->ScaleMin, 720);
-  EXPECT_TRUE(r->BitrateBoost);
-  ASSERT_TRUE(r->Prefetch);
-  EXPECT_EQ(r->Prefetch->Height, 20);
-  EXPECT_FALSE(parseProcessVideoRequest(R"({"prefetch":null})")->Prefetch);
-  for (const char* bad : {"{", "[1]", R"({"crf":2.5})", R"({"id":5})", R"({"bitrate_boost":1})",
-                          R"({"prefetch":[1]})", R"({"noise_seed":"3"})"}) {
-    auto e = parseProcessVideoRequest(bad);
-    ASSERT_FALSE(e) << bad;
-    EXPECT_TRUE(e.error().has(ErrorCode::Decode)) << bad;
-  }
-  auto f = parseFissionVideoRequest(R"({"mode":"fast","COUNT":3,"pad_mode":"auto"})");
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->Count, 3);
-  EXPECT_EQ(f->Mode, "fast");
-  EXPECT_FALSE(parseFissionVideoRequest(R"({"count":"3"})"));
+TEST(VideoRequests, TheSourceBitrateIsNeededWhenFollowingItOrWhenTheFloorMayApply) {
   EXPECT_TRUE(needsSourceBitrate("", false));
   EXPECT_TRUE(needsSourceBitrate("follow", false));
   EXPECT_FALSE(needsSourceBitrate("crf", false));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/video/engine.hpp"
+#include "localserver/methods_video.hpp"
 #include "support/time_scale.hpp"
 #include "video_env.hpp"
 
@@ -22,8 +23,18 @@ using Json = nlohmann::json;
 #define NEED_FFMPEG() \
   if (!ffmpegAvailable()) GTEST_SKIP() << "needs Debian's ffmpeg and ffprobe in /usr/bin"
 
-std::string reqJSON(Json j) {
-  return j.dump();
+// The request the method file decodes from this JSON.
+ProcessVideoRequest reqJSON(const Json& j) {
+  auto r = localserver::decodeProcessVideoRequest(j.dump());
+  EXPECT_TRUE(r) << j.dump();
+  return r ? *r : ProcessVideoRequest{};
+}
+
+// Request text as the pages send it: decoded, then the job.
+Result<ProcessResult> processText(VideoEngine& engine, const std::string& text) {
+  auto req = localserver::decodeProcessVideoRequest(text);
+  if (!req) return fail(req.error());
+  return engine.ProcessVideoFile(*req);
 }
 
 Json request(const std::string& id, const fs::path& input, const std::string& mode,
@@ -216,23 +227,25 @@ TEST(ProcessVideoFile, BadRequestsFailBeforeAnythingRuns) {
     std::string json;
     std::string message;  // empty: a Decode error
   } cases[] = {
-      {reqJSON({{"id", ""}, {"input", file.string()}, {"output_dir", dir.string()}}),
+      {Json({{"id", ""}, {"input", file.string()}, {"output_dir", dir.string()}}).dump(),
        "处理参数不完整"},
-      {reqJSON({{"id", "x"}, {"input", ""}, {"output_dir", dir.string()}}), "处理参数不完整"},
-      {reqJSON({{"id", "x"}, {"input", file.string()}, {"file_mode", "saveas"}}), "处理参数不完整"},
-      {reqJSON({{"id", "x"}, {"input", "a.mp4"}, {"output_dir", dir.string()}}),
+      {Json({{"id", "x"}, {"input", ""}, {"output_dir", dir.string()}}).dump(), "处理参数不完整"},
+      {Json({{"id", "x"}, {"input", file.string()}, {"file_mode", "saveas"}}).dump(),
+       "处理参数不完整"},
+      {Json({{"id", "x"}, {"input", "a.mp4"}, {"output_dir", dir.string()}}).dump(),
        "输入文件不存在或不是普通文件: a.mp4"},
-      {reqJSON({{"id", "x"}, {"input", (dir / "none.mp4").string()}, {"output_dir", dir.string()}}),
+      {Json({{"id", "x"}, {"input", (dir / "none.mp4").string()}, {"output_dir", dir.string()}})
+           .dump(),
        "输入文件不存在或不是普通文件: " + (dir / "none.mp4").string()},
-      {reqJSON({{"id", "x"}, {"input", file.string()}, {"output_dir", file.string()}}),
+      {Json({{"id", "x"}, {"input", file.string()}, {"output_dir", file.string()}}).dump(),
        "输出目录不存在或不是目录: " + file.string()},
-      {reqJSON({{"id", "x"}, {"input", file.string()}, {"output_dir", "out"}}),
+      {Json({{"id", "x"}, {"input", file.string()}, {"output_dir", "out"}}).dump(),
        "输出目录不存在或不是目录: out"},
       {"not json", ""},
       {R"({"id":1})", ""},
   };
   for (const auto& c : cases) {
-    auto r = f.engine.ProcessVideoFile(c.json);
+    auto r = processText(f.engine, c.json);
     ASSERT_FALSE(r) << c.json;
     if (c.message.empty())
       EXPECT_TRUE(r.error().has(ErrorCode::Decode)) << c.json;

@@ -1,7 +1,12 @@
 #include "video_env.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+
+#include "core/media/probe_local.hpp"
+#include "localserver/methods_video.hpp"
 
 namespace velmora::testing {
 
@@ -77,6 +82,60 @@ fs::path VideoEnv::folder(const std::string& name) const {
 
 bool VideoEnv::tmpDirEmpty() const {
   return fs::is_empty(tmpDir());
+}
+
+core::Result<core::ProcessResult> processAsSent(core::VideoEngine& engine,
+                                                const nlohmann::json& request) {
+  auto req = localserver::decodeProcessVideoRequest(request.dump());
+  if (!req) return core::fail(req.error());
+  return engine.ProcessVideoFile(*req);
+}
+
+core::Result<core::FissionVideoResult> fissionAsSent(core::VideoEngine& engine,
+                                                     const nlohmann::json& request) {
+  auto req = localserver::decodeFissionVideoRequest(request.dump());
+  if (!req) return core::fail(req.error());
+  return engine.FissionVideo(*req);
+}
+
+nlohmann::json pagesPrefetch(const fs::path& file, bool storedSize) {
+  core::LocalVideoMeta m = core::probeLocalVideoMeta(file.string());
+  if (storedSize && (m.rotation == 90 || m.rotation == 270)) std::swap(m.width, m.height);
+  return nlohmann::json{
+      {"width", m.width}, {"height", m.height}, {"size", m.size}, {"duration_ms", m.durationMs}};
+}
+
+TurnedSources::TurnedSources(const fs::path& dir) {
+  const fs::path plain = makeTestVideo(dir / "plain.mp4", {.width = 320, .height = 180});
+  r90 = dir / "r90.mp4";
+  makeVideoFile(r90, "-i " + shellQuote(plain.string()) + " -c copy -metadata:s:v:0 rotate=90");
+  r270 = dir / "r270.mp4";
+  makeVideoFile(r270, "-i " + shellQuote(plain.string()) + " -c copy -metadata:s:v:0 rotate=270");
+  sideData = dir / "side_data.mov";
+  makeVideoFile(sideData, "-i " + shellQuote(r90.string()) + " -c copy");
+}
+
+UnwritableFolder::UnwritableFolder(fs::path dir) : dir_(std::move(dir)) {
+  if (geteuid() == 0) {
+    immutable_ =
+        std::system(("chattr +i " + shellQuote(dir_.string()) + " 2>/dev/null").c_str()) == 0;
+  } else {
+    fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  const fs::path probe = dir_ / ".write-probe";
+  std::ofstream try_(probe);
+  works_ = !try_.is_open();
+  if (!works_) {
+    try_.close();
+    fs::remove(probe);
+  }
+}
+
+UnwritableFolder::~UnwritableFolder() {
+  if (immutable_) (void)std::system(("chattr -i " + shellQuote(dir_.string())).c_str());
+  std::error_code ec;
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add, ec);
 }
 
 std::string sha256Of(const fs::path& path) {

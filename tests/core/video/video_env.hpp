@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/events/event_sink.hpp"
+#include "core/video/engine.hpp"
 #include "support/sample_video_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,6 +63,49 @@ class VideoEnv {
   TempDir dir_;
   std::string savedCache_, savedTmp_;
   bool hadCache_ = false, hadTmp_ = false;
+};
+
+// A test's surroundings and an engine reporting into a recording sink.
+struct VideoFixture {
+  VideoEnv env;
+  RecordingSink sink;
+  core::VideoEngine engine{sink};
+};
+
+// A job as the pages send it: decoded by the method file, then run.
+core::Result<core::ProcessResult> processAsSent(core::VideoEngine& engine,
+                                                const nlohmann::json& request);
+core::Result<core::FissionVideoResult> fissionAsSent(core::VideoEngine& engine,
+                                                     const nlohmann::json& request);
+
+// The prefetch the pages send: ProbeLocalVideoMeta's numbers for file; with
+// storedSize, width and height as the file stores them, before its turn.
+nlohmann::json pagesPrefetch(const std::filesystem::path& file, bool storedSize = false);
+
+// A 320x180 picture turned a quarter for display (so 180x320), in dir: by the
+// rotate tag of a stream copy (90 and 270), and copied on from the first
+// without a tag, so that the turn travels as display matrix side data.
+struct TurnedSources {
+  std::filesystem::path r90, r270, sideData;
+  explicit TurnedSources(const std::filesystem::path& dir);
+  std::vector<std::filesystem::path> all() const { return {r90, r270, sideData}; }
+};
+
+// A folder that refuses new files while this lives: immutable when we run as
+// root (whom permissions do not stop), else without write permission.
+// works() is false where neither holds (the test then skips).
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path dir);
+  ~UnwritableFolder();
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  bool works() const { return works_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool immutable_ = false;
+  bool works_ = false;
 };
 
 // The bytes' SHA-256 (via sha256sum).

@@ -33,8 +33,6 @@ describe('processing rows on screen', () => {
       openChoice: () => {},
       toast: () => {},
       log: () => {},
-      setInterval: () => 0,
-      clearInterval: () => {},
     })
     s.listen()
     const preview = { scaleMin: 720, scaleMax: 1440, padMode: 'auto', variants: 1 }

@@ -15,7 +15,7 @@ function task(over: Partial<QueueTask> = {}): QueueTask {
   return { id: 't1', shareUrl: '', path: '/dl/a.mp4', filename: 'a.mp4', convert: undefined, convertError: undefined, ...over } as QueueTask
 }
 
-function setup(params: Partial<VpParams> = {}, savePath = '/dl', ready = true) {
+function setup(params: Partial<VpParams> = {}, savePath = '/dl', ready: boolean | (() => Promise<boolean>) = true) {
   const calls: Call[] = []
   let emit: (p: ProgressPayload) => void = () => {}
   const ops = {
@@ -34,12 +34,10 @@ function setup(params: Partial<VpParams> = {}, savePath = '/dl', ready = true) {
     ops,
     params: () => ({ ...defaultVpParams(), autoProcess: true, outputDir: '/out', ...params }),
     savePath: () => savePath,
-    checkRuntime: async () => ready,
+    checkRuntime: typeof ready === 'function' ? ready : async () => ready,
     convertStatus,
     toast,
     log: vi.fn(),
-    setInterval: (fn, ms) => setInterval(fn, ms),
-    clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
   })
   return { ac, ops, calls, convertStatus, toast, emit: (p: ProgressPayload) => emit(p) }
 }
@@ -140,21 +138,40 @@ describe('runAutoConvert', () => {
     expect(notify).toHaveBeenCalledTimes(2)
   })
 
-  it('cancel → idle, "视频转换已取消", the cancel repeats while the call is open', async () => {
+  it('cancel → idle, "视频转换已取消", one CancelProcessVideo while the call is open, never repeated', async () => {
     const t = setup()
     const tk = task()
     const run = t.ac.runAutoConvert(tk, () => {}, { silentSuccess: false })
     await flush()
     await t.ac.cancel('t1-convert')
-    await vi.advanceTimersByTimeAsync(1100)
-    expect(t.ops.cancelProcessVideo).toHaveBeenCalledTimes(3)
+    expect(t.ops.cancelProcessVideo.mock.calls).toEqual([['t1-convert']])
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(t.ops.cancelProcessVideo).toHaveBeenCalledTimes(1)
     t.calls[0].reject(new Error('处理已取消'))
     expect(await run).toBe('cancelled')
-    await vi.advanceTimersByTimeAsync(1000)
-    expect(t.ops.cancelProcessVideo).toHaveBeenCalledTimes(3)
     expect(tk).toMatchObject({ convert: '', convertError: '' })
     expect(t.convertStatus.status).toBe('idle')
     expect(t.toast).toHaveBeenCalledWith('视频转换已取消', 'info')
+  })
+
+  it('a cancel during the toolchain check ends the conversion before its host call, telling the host nothing', async () => {
+    let ready!: (v: boolean) => void
+    const t = setup({}, '/dl', () => new Promise<boolean>((r) => (ready = r)))
+    const tk = task()
+    const run = t.ac.runAutoConvert(tk, () => {}, { silentSuccess: false })
+    await flush()
+    await t.ac.cancel('t1-convert')
+    ready(true)
+    expect(await run).toBe('cancelled')
+    expect(t.ops.processVideoFile).not.toHaveBeenCalled()
+    // A cancel kept by the host for a job that never comes would end the next conversion of this task.
+    expect(t.ops.cancelProcessVideo).not.toHaveBeenCalled()
+    const again = t.ac.runAutoConvert(tk, () => {}, { silentSuccess: true })
+    await flush()
+    ready(true)
+    await flush()
+    t.calls[0].resolve({ status: 'done', output: '/out/a.mp4' })
+    expect(await again).toBe('success')
   })
 
   it('five at once: at most 2 host calls open, in order; a waiting one cancelled never starts', async () => {

@@ -5,7 +5,6 @@ import type { ConvertOutcome, ConvertStatus } from '../download/autoConvert'
 import type { ProcessReply, ProgressPayload } from '../platform/videoOps'
 import type { QueueTask } from '../queue/types'
 import { toProcessRequest, type VpParams } from './params'
-import { CANCEL_REPEAT_MS } from './scheduler'
 
 export const MAX_CONVERSIONS = 2
 
@@ -23,8 +22,6 @@ export interface AutoConvertDeps {
   convertStatus: ConvertStatus
   toast(message: string, type: ToastType): void
   log(...args: unknown[]): void
-  setInterval(fn: () => void, ms: number): unknown
-  clearInterval(handle: unknown): void
 }
 
 class ConvertFailure extends Error {}
@@ -43,8 +40,11 @@ export function createAutoConvert(deps: AutoConvertDeps) {
   let subscribed = false
   let running = 0
   const waiting: { id: string; go: () => void; cancel: () => void }[] = []
-  /** Conversions whose host call is open, with the timer repeating a cancel (null: none yet). */
-  const openCalls = new Map<string, unknown>()
+  /**
+   * Conversions whose host call is open: only those are cancelled on the host, which keeps a cancel
+   * that overtakes its job's request, so one is enough.
+   */
+  const openCalls = new Set<string>()
   /** Cancels that came before the host call began (during the toolchain check). */
   const early = new Set<string>()
 
@@ -104,12 +104,10 @@ export function createAutoConvert(deps: AutoConvertDeps) {
         throw new ConvertFailure('已取消')
       }
       let reply: ProcessReply
-      openCalls.set(id, null)
+      openCalls.add(id)
       try {
         reply = await ops.processVideoFile(toProcessRequest({ id, input: task.path }, { ...p, outputDir }))
       } finally {
-        const h = openCalls.get(id)
-        if (h !== null && h !== undefined) deps.clearInterval(h)
         openCalls.delete(id)
         release()
       }
@@ -139,17 +137,21 @@ export function createAutoConvert(deps: AutoConvertDeps) {
     }
   }
 
-  /** Stops a conversion: a waiting one ends at once; a running one is cancelled until its call ends. */
+  /**
+   * Stops a conversion: a waiting one ends at once, one whose host call has not begun ends before
+   * it, and a running one is cancelled on the host once.
+   */
   async function cancel(convertId: string): Promise<void> {
     const i = waiting.findIndex((w) => w.id === convertId)
     if (i >= 0) {
       waiting.splice(i, 1)[0].cancel()
       return
     }
-    if (!openCalls.has(convertId)) early.add(convertId)
-    const send = () => deps.ops?.cancelProcessVideo(convertId).catch((err) => deps.log('[convert] 取消转换失败', convertId, err))
-    await send()
-    if (openCalls.get(convertId) === null) openCalls.set(convertId, deps.setInterval(() => void send(), CANCEL_REPEAT_MS))
+    if (!openCalls.has(convertId)) {
+      early.add(convertId)
+      return
+    }
+    await deps.ops?.cancelProcessVideo(convertId).catch((err) => deps.log('[convert] 取消转换失败', convertId, err))
   }
 
   return { runAutoConvert, cancel }

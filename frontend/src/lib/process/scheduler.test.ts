@@ -45,8 +45,6 @@ function setup(opts: { params?: Partial<VpParams>; probeFile?: (p: string) => Pr
     openChoice: vi.fn(),
     toast: vi.fn(),
     log: vi.fn(),
-    setInterval: (fn: () => void, ms: number) => setInterval(fn, ms),
-    clearInterval: (h: unknown) => clearInterval(h as ReturnType<typeof setInterval>),
   }
   const s = createProcessScheduler(deps)
   return { list, rows, calls, ops, deps, s, state, params, emit: (p: ProgressPayload) => emit(p) }
@@ -127,22 +125,25 @@ describe('process scheduler', () => {
     await run
     expect(t.list[0].status).toBe('cancelled')
     expect(t.ops.processVideoFile).not.toHaveBeenCalled()
+    // The host never saw the job: a cancel sent there would be kept and end the row's retry.
+    expect(t.ops.cancelProcessVideo).not.toHaveBeenCalled()
   })
 
-  it('CancelProcessVideo repeats every 500 ms while the call is open, then stops', async () => {
+  it('cancel-all sends one CancelProcessVideo per open call, never again while it stays open', async () => {
     const t = setup()
-    await addWithMeta(t, ['/1'])
+    await addWithMeta(t, ['/1', '/2'])
     const run = t.s.start()
     await flush()
     t.s.cancelAll()
-    expect(t.ops.cancelProcessVideo).toHaveBeenCalledTimes(1)
-    await vi.advanceTimersByTimeAsync(1600)
+    expect(t.ops.cancelProcessVideo.mock.calls).toEqual([['vp1'], ['vp2']])
+    await vi.advanceTimersByTimeAsync(5000)
+    t.s.cancelAll()
     expect(t.ops.cancelProcessVideo).toHaveBeenCalledTimes(4)
-    t.calls[0].reject(new Error('已取消'))
+    for (const c of t.calls.splice(0)) c.reject(new Error('已取消'))
     await run
-    await vi.advanceTimersByTimeAsync(2000)
+    await vi.advanceTimersByTimeAsync(5000)
     expect(t.ops.cancelProcessVideo).toHaveBeenCalledTimes(4)
-    expect(t.list[0].status).toBe('cancelled')
+    expect(t.list.map((r) => r.status)).toEqual(['cancelled', 'cancelled'])
   })
 
   it('progress moves only a processing row: a late event after the reply leaves 100', async () => {

@@ -7,8 +7,6 @@ import { isInProgress, metaFromAnswer, type ProcessRow, type ProcessRows } from 
 import { summarizeRun, type RunSummary } from './runSummary'
 
 export const MAX_IN_FLIGHT = 2
-/** A cancel that reached the host before the job was registered is ignored there: repeat it. */
-export const CANCEL_REPEAT_MS = 500
 
 export interface RunState {
   running: boolean
@@ -36,8 +34,6 @@ export interface SchedulerDeps {
   openChoice(): void
   toast(message: string, type: ToastType): void
   log(...args: unknown[]): void
-  setInterval(fn: () => void, ms: number): unknown
-  clearInterval(handle: unknown): void
 }
 
 export function initialRunState(): RunState {
@@ -57,8 +53,12 @@ export function createProcessScheduler(deps: SchedulerDeps) {
   let subscribed = false
   /** Rows a stop reached; a probing one must not go on to processing. */
   const stopped = new Set<string>()
-  /** Rows whose processing call is open, with the timer that repeats a cancel. */
-  const openCalls = new Map<string, unknown>()
+  /**
+   * Rows whose processing call is open. The host keeps a cancel that overtakes its job's request,
+   * so one cancel is enough; a row without an open call is stopped here and the host is not told,
+   * or the cancel it kept would end the row's next try.
+   */
+  const openCalls = new Set<string>()
   /** The rows the current run took up, and the output it finished last. */
   const taken = new Map<string, ProcessRow>()
   let lastOutput = ''
@@ -80,32 +80,20 @@ export function createProcessScheduler(deps: SchedulerDeps) {
     deps.ops.cancelProcessVideo(id).catch((err) => deps.log('[process] 取消处理失败', id, err))
   }
 
-  function repeatCancel(id: string) {
-    if (!openCalls.has(id) || openCalls.get(id) !== null) return
-    openCalls.set(
-      id,
-      deps.setInterval(() => sendCancel(id), CANCEL_REPEAT_MS),
-    )
-  }
-
   function stopAll() {
     state.stopping = true
     for (const r of rows.list) {
       if (!isInProgress(r.status)) continue
       stopped.add(r.id)
-      sendCancel(r.id)
-      repeatCancel(r.id)
+      if (openCalls.has(r.id)) sendCancel(r.id)
     }
   }
 
   async function callHost<T>(row: ProcessRow, call: () => Promise<T>): Promise<T> {
-    openCalls.set(row.id, null)
-    if (stopped.has(row.id)) repeatCancel(row.id)
+    openCalls.add(row.id)
     try {
       return await call()
     } finally {
-      const h = openCalls.get(row.id)
-      if (h !== null && h !== undefined) deps.clearInterval(h)
       openCalls.delete(row.id)
     }
   }
