@@ -3,6 +3,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
+const { UI_MS } = require('./budget');
 
 const DEMO = { username: 'demo', password: 'demo123456' };
 
@@ -17,12 +18,30 @@ async function signIn(page, stack, who = DEMO) {
   await refreshed;
 }
 
-/** Waits for a toast whose text contains `text`, and returns its full text. */
-async function toastText(page, text) {
-  const t = page.locator('.toast', { hasText: text }).first();
-  await t.waitFor({ state: 'visible' });
-  return (await t.innerText()).trim();
+/**
+ * Waits for a toast whose text contains `text` and returns its full text. Each toast the document
+ * showed answers one call, in order, so a second call waits for a second toast; one that has gone
+ * again still counts (see recordToasts in browser.js).
+ */
+async function toastText(page, text, ms = UI_MS) {
+  const found = await page.waitForFunction(
+    (t) => {
+      const hit = (window.__e2eToasts || []).find((x) => !x.taken && x.text.includes(t));
+      if (!hit) return null;
+      hit.taken = true;
+      return hit.text;
+    },
+    text,
+    { timeout: ms, polling: 50 },
+  );
+  return found.jsonValue();
 }
+
+/** How many toasts containing `text` this document has shown so far, whether waited for or not. */
+const toastsShown = (page, text) => page.evaluate((t) => (window.__e2eToasts || []).filter((x) => x.text.includes(t)).length, text);
+
+/** The trimmed text of a locator's element (waiting for it to be there). */
+const textOf = async (locator) => (await locator.innerText()).trim();
 
 /** The highest request number in the cloud's log, to look only at what comes after it. */
 async function requestMark(cloud) {
@@ -53,10 +72,13 @@ async function freshDownloads(stack) {
 
 /**
  * Every visible toast lies clear of every visible control (buttons, links, fields) of the page:
- * a toast must never hide what the user is about to press.
+ * a toast must never hide what the user is about to press. Measured once the toasts on screen
+ * stand still: one sliding in or out is on its way, not where it stays.
  */
 async function assertToastsCoverNoControl(page) {
-  const overlaps = await page.evaluate(() => {
+  const measured = await page.waitForFunction(() => {
+    const moving = [...document.querySelectorAll('.toast')].some((t) => t.getAnimations().length > 0);
+    if (moving) return null;
     const visible = (el) => {
       const r = el.getBoundingClientRect();
       const s = getComputedStyle(el);
@@ -77,7 +99,8 @@ async function assertToastsCoverNoControl(page) {
       }
     }
     return { overlaps: out, toasts: toasts.length };
-  });
+  }, null, { polling: 50 });
+  const overlaps = await measured.jsonValue();
   assert.ok(overlaps.toasts > 0, 'no toast on screen to check');
   assert.deepEqual(overlaps.overlaps, []);
 }
@@ -87,4 +110,4 @@ function assertNoPageErrors(b) {
   assert.deepEqual(errors, [], 'uncaught errors in the page');
 }
 
-module.exports = { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, freshDownloads, assertToastsCoverNoControl, assertNoPageErrors };
+module.exports = { DEMO, signIn, textOf, toastText, toastsShown, requestMark, requestsSince, freshCloud, freshDownloads, assertToastsCoverNoControl, assertNoPageErrors };
