@@ -4,6 +4,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const assert = require('node:assert/strict');
 const { UI_MS } = require('./budget');
+const { until } = require('./wait');
 
 const DEMO = { username: 'demo', password: 'demo123456' };
 
@@ -11,11 +12,27 @@ async function signIn(page, stack, who = DEMO) {
   await page.goto(stack.base + '/login');
   await page.fill('#lg-user', who.username);
   await page.fill('#lg-pass', who.password);
-  // The home page refreshes the user as it opens; wait for that, so no later step races it.
-  const refreshed = page.waitForResponse((r) => r.url().endsWith('/api/client/user/info'));
-  await page.getByRole('button', { name: '立即登录' }).click();
-  await page.waitForURL(/\/home$/);
-  await refreshed;
+  // The home page refreshes the user as it opens, more than once, and a page left while one of
+  // those is under way signs the user out: wait until every one has ended, so no later step
+  // (a reload, a page opened by its address) races them.
+  const isRefresh = (r) => r.url().endsWith('/api/client/user/info');
+  const open = new Set();
+  const track = (r) => isRefresh(r) && open.add(r);
+  const end = (r) => open.delete(r);
+  page.on('request', track);
+  page.on('requestfinished', end);
+  page.on('requestfailed', end);
+  try {
+    const refreshed = page.waitForResponse(isRefresh);
+    await page.getByRole('button', { name: '立即登录' }).click();
+    await page.waitForURL(/\/home$/);
+    await refreshed;
+    await until(() => open.size === 0, 'the user refreshes of the home page to end', UI_MS);
+  } finally {
+    page.off('request', track);
+    page.off('requestfinished', end);
+    page.off('requestfailed', end);
+  }
 }
 
 /**

@@ -258,8 +258,7 @@ describe('page security', () => {
       await trace(page, 'demoHD01');
       await page.waitForFunction(() => [...document.images].every((i) => i.complete));
       const entries = page.locator('.sidebar .nav-item');
-      const count = await entries.count();
-      assert.ok(count >= 8, `the side bar lists the pages (${count})`);
+      const count = await expectEventually(() => entries.count(), (n) => n >= 8, 'the pages in the side bar');
       for (let i = 0; i < count; i++) {
         const href = await entries.nth(i).getAttribute('href');
         await entries.nth(i).click();
