@@ -1,10 +1,12 @@
 'use strict';
 // Steps on the batch page shared by its tests.
 const { signIn } = require('./ui');
+const { budget } = require('./budget');
+const { expectEventually } = require('./wait');
 
 const DEMO_ID = 10001;
 // A paced run must end well inside this, even on a loaded machine.
-const RUN_MS = 90000;
+const RUN_MS = budget(90000);
 
 /** Signs in, names files by post id alone (so each name is known), sets the concurrency, opens /batch. */
 async function openBatch(page, stack, concurrency) {
@@ -31,6 +33,9 @@ async function startBatch(page, text) {
 /** The status texts of the rows, in table order. */
 const statuses = (page) => page.locator('table.tasks tbody td.status').allInnerTexts();
 
+/** Waits until the rows' status texts, in table order, are `expected`. */
+const expectStatuses = (page, expected) => expectEventually(() => statuses(page), expected, "the rows' statuses");
+
 /** Waits until the table holds `total` rows and each has ended (done, failed or cancelled). */
 async function waitSettled(page, total, ms = RUN_MS) {
   await page.waitForFunction(
@@ -43,4 +48,4 @@ async function waitSettled(page, total, ms = RUN_MS) {
   );
 }
 
-module.exports = { DEMO_ID, RUN_MS, openBatch, linkBox, startBatch, statuses, waitSettled };
+module.exports = { DEMO_ID, RUN_MS, openBatch, linkBox, startBatch, statuses, expectStatuses, waitSettled };

@@ -8,9 +8,14 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 const { startDevCloud } = require('../../tools/devcloud/testkit/start.js');
+const { budget } = require('./budget');
 
 const REPO = path.resolve(__dirname, '..', '..');
 const LISTENING = /^listening (http:\/\/127\.0\.0\.1:\d+)\s*$/;
+// From the spawn to the "listening" line; a loaded machine takes far longer than an idle one.
+const START_MS = budget(60000);
+// What a host told to stop (SIGTERM) has before it is killed.
+const STOP_MS = budget(10000);
 
 function testhostPath() {
   const p = process.env.VELMORA_TESTHOST || path.join(REPO, 'build', 'velmora-testhost');
@@ -31,7 +36,7 @@ function startHost(exe, env, stdout = []) {
       child.kill('SIGKILL');
       reject(new Error(`velmora-testhost did not start: ${why}\n${stderr}`));
     };
-    const timer = setTimeout(() => fail('no listening line within 20 s'), 20000);
+    const timer = setTimeout(() => fail(`no listening line within ${START_MS} ms`), START_MS);
     child.once('error', (err) => fail(err.message));
     child.once('exit', (code) => fail(`exited with ${code}`));
     readline.createInterface({ input: child.stdout }).on('line', (line) => {
@@ -58,7 +63,7 @@ const NOTIFY = /^notify (\{.*\})\s*$/;
 function stopChild(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
-    const hard = setTimeout(() => child.kill('SIGKILL'), 5000);
+    const hard = setTimeout(() => child.kill('SIGKILL'), STOP_MS);
     child.once('exit', (code) => {
       clearTimeout(hard);
       resolve(code);

@@ -5,7 +5,8 @@ const assert = require('node:assert/strict');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { DEMO, signIn, toastText, requestMark, requestsSince, freshCloud, assertToastsCoverNoControl, assertNoPageErrors } = require('../lib/ui');
+const { expectEventually } = require('../lib/wait');
+const { DEMO, signIn, textOf, toastText, requestMark, requestsSince, freshCloud, assertToastsCoverNoControl, assertNoPageErrors } = require('../lib/ui');
 
 const NAV = ['视频溯源', '批量下载', '视频处理', '积分充值', '积分明细', '溯源记录', '客服', '设置', '修改密码'];
 
@@ -23,6 +24,8 @@ describe('account pages', () => {
     await freshCloud(stack.cloud);
     b = await openBrowser(stack);
   });
+  const storedToken = () => b.page.evaluate(() => localStorage.getItem('web_client_token'));
+
   afterEach(async (t) => {
     if (b) {
       if (t.passed === false) await screenshot(b.page, 'failed-' + t.name.replace(/\W+/g, '-').slice(0, 60)).catch(() => {});
@@ -34,31 +37,31 @@ describe('account pages', () => {
     await stack.cloud.admin('POST', 'banner', { content: '端到端测试横幅：欢迎使用 Velmora', url: '/recharge' });
     const { page } = b;
     await signIn(page, stack);
-    await toastText(page, '登录成功')
+    await toastText(page, '登录成功');
 
-    const labels = (await page.locator('.sidebar .nav-label').allInnerTexts()).map((s) => s.trim());
-    assert.deepEqual(labels, NAV);
-    assert.equal((await page.locator('.sidebar .user-name').innerText()).trim(), 'demo');
-    assert.equal((await page.locator('.sidebar .user-points').innerText()).trim(), '积分: 500');
+    const labels = async () => (await page.locator('.sidebar .nav-label').allInnerTexts()).map((s) => s.trim());
+    await expectEventually(labels, NAV, 'the side bar');
+    await expectEventually(() => textOf(page.locator('.sidebar .user-name')), 'demo', 'the user name');
+    await expectEventually(() => textOf(page.locator('.sidebar .user-points')), '积分: 500', 'the points');
     await page.locator('.banner-text', { hasText: '端到端测试横幅：欢迎使用 Velmora' }).first().waitFor();
 
     const mark = await requestMark(stack.cloud);
     await page.getByRole('button', { name: '退出登录' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('确定要退出当前账号吗？').waitFor();
-    assert.equal((await dialog.locator('.modal-title').innerText()).trim(), '确认退出');
+    await expectEventually(() => textOf(dialog.locator('.modal-title')), '确认退出', 'the dialog title');
     // Cancelling keeps the session.
     await dialog.getByRole('button', { name: '取消' }).click();
     await dialog.waitFor({ state: 'hidden' });
-    assert.match(page.url(), /\/home$/);
+    await expectEventually(() => page.url(), /\/home$/, 'the page after cancelling');
 
     await page.getByRole('button', { name: '退出登录' }).click();
     await page.getByRole('dialog').getByRole('button', { name: '确认' }).click();
     await page.waitForURL(/\/login$/);
     await toastText(page, '已退出登录');
-    assert.equal(await page.evaluate(() => localStorage.getItem('web_client_token')), null);
-    const logouts = await requestsSince(stack.cloud, mark, '/api/client/auth/logout');
-    assert.equal(logouts.length, 1);
+    await expectEventually(storedToken, null, 'the stored token');
+    const logouts = async () => (await requestsSince(stack.cloud, mark, '/api/client/auth/logout')).length;
+    await expectEventually(logouts, 1, 'sign-outs at the cloud');
     // Signed out, a deep link goes back to the sign-in page.
     await page.goto(stack.base + '/settings');
     await page.waitForURL(/\/login$/);
@@ -101,11 +104,11 @@ describe('account pages', () => {
     page.on('load', () => pageLoads.push(page.url()));
     const assertEmptyHome = async (who) => {
       await page.locator('.result .empty', { hasText: '请先进行溯源' }).waitFor();
-      assert.equal(await input.inputValue(), '', `${who}: the link is gone`);
-      assert.equal(await page.locator('.trace-btn').count(), 1);
-      assert.equal(await page.locator('.panel .status').count(), 0, `${who}: no status line`);
-      assert.equal(await page.locator('.recent').count(), 0, `${who}: no session records`);
-      assert.equal(await page.locator('.result .title').count(), 0, `${who}: no result card`);
+      await expectEventually(() => input.inputValue(), '', `${who}: the link is gone`);
+      await expectEventually(() => page.locator('.trace-btn').count(), 1, `${who}: one trace button`);
+      await expectEventually(() => page.locator('.panel .status').count(), 0, `${who}: no status line`);
+      await expectEventually(() => page.locator('.recent').count(), 0, `${who}: no session records`);
+      await expectEventually(() => page.locator('.result .title').count(), 0, `${who}: no result card`);
     };
 
     await signOut();
@@ -127,14 +130,14 @@ describe('account pages', () => {
     await page.locator('.sidebar .nav-item', { hasText: '积分明细' }).click();
     await page.waitForURL(/\/login$/);
     await toastText(page, '登录已过期');
-    assert.equal(await page.evaluate(() => localStorage.getItem('web_client_token')), null);
+    await expectEventually(storedToken, null, 'the stored token');
 
     // The same through the user-info call every page makes when it opens.
     await signIn(page, stack);
     await stack.cloud.admin('POST', 'force', { path: '/api/client/user/info', code: 401, count: 1 });
     await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
     await page.waitForURL(/\/login$/);
-    assert.equal(await page.evaluate(() => localStorage.getItem('web_client_token')), null);
+    await expectEventually(storedToken, null, 'the stored token');
   });
 
   it('the points page pages through the records, 15 at a time', async () => {
@@ -153,15 +156,16 @@ describe('account pages', () => {
     const pager = page.locator('.pager .summary');
     await pager.filter({ hasText: `共 ${total} 条 · 每页 15 条 · 1 / ${pages} 页` }).waitFor();
     await page.locator('table.records tbody tr').nth(14).waitFor();
-    assert.equal(await page.locator('table.records tbody tr').count(), 15);
+    await expectEventually(() => page.locator('table.records tbody tr').count(), 15, 'the rows of page 1');
     // Newest first: the last adjustment set the balance to 520; an increase shows green with "+".
     const firstRow = page.locator('table.records tbody tr').first();
-    const cells = (await firstRow.locator('td').allInnerTexts()).map((s) => s.trim());
-    assert.equal(cells[0], '1');
-    assert.equal(cells[1], '+1');
-    assert.equal(cells[3], '520');
-    assert.match(cells[4], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
-    assert.equal(await firstRow.locator('.amount.up').count(), 1);
+    const cells = async () => (await firstRow.locator('td').allInnerTexts()).map((s) => s.trim());
+    await expectEventually(
+      cells,
+      (c) => c[0] === '1' && c[1] === '+1' && c[3] === '520' && /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/.test(c[4]),
+      'the first row: number 1, +1, balance 520, a date',
+    );
+    await expectEventually(() => firstRow.locator('.amount.up').count(), 1, 'the increase shown as one');
 
     await page.locator('.pager .pg', { hasText: /^\s*2\s*$/ }).click();
     await pager.filter({ hasText: `2 / ${pages} 页` }).waitFor();
@@ -185,47 +189,44 @@ describe('account pages', () => {
     await inputs.nth(1).fill('2.6');
     await page.getByRole('button', { name: '保存', exact: true }).click();
     await toastText(page, '设置已保存');
-    assert.equal(await inputs.nth(0).inputValue(), '10');
-    assert.equal(await inputs.nth(1).inputValue(), '3');
-    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('dl_settings'))), { concurrency: 10, chunks: 3 });
+    await expectEventually(() => inputs.nth(0).inputValue(), '10', 'the concurrency, cleaned');
+    await expectEventually(() => inputs.nth(1).inputValue(), '3', 'the chunks, cleaned');
+    const stored = async (key) => JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key));
+    await expectEventually(() => stored('dl_settings'), { concurrency: 10, chunks: 3 }, 'the stored settings');
 
     // Unsaved edits are dropped by a reload; the saved values come back.
     await inputs.nth(0).fill('5');
     await page.reload();
     await page.locator('input[type=number]').nth(0).waitFor();
     await page.waitForFunction(() => document.querySelectorAll('input[type=number]')[0]?.value === '10');
-    assert.equal(await page.locator('input[type=number]').nth(1).inputValue(), '3');
+    await expectEventually(() => page.locator('input[type=number]').nth(1).inputValue(), '3', 'the chunks after the reload');
     await page.getByText(stack.dirs.save, { exact: true }).waitFor();
 
     const labels = () => page.locator('.rows .row-label').allInnerTexts();
     const preview = () => page.locator('.preview-name').innerText();
-    assert.deepEqual(await labels(), ['[Original]', '视频id', '作者昵称', '分辨率', '宽高比', '标题']);
-    const before = await preview();
-    assert.match(before, /^\[Original\]_.+\.mp4$/);
+    await expectEventually(labels, ['[Original]', '视频id', '作者昵称', '分辨率', '宽高比', '标题'], 'the field rows');
+    const before = await expectEventually(preview, /^\[Original\]_.+\.mp4$/, 'the preview');
 
     // The title row climbs to the top with its "上移" button: the preview now starts with the title.
     for (let i = 5; i > 0; i--) await page.locator('.rows .row').nth(i).getByTitle('上移').click();
-    assert.deepEqual(await labels(), ['标题', '[Original]', '视频id', '作者昵称', '分辨率', '宽高比']);
-    const moved = await preview();
-    assert.notEqual(moved, before);
-    assert.match(moved, /_\[Original\]\.mp4$/);
+    await expectEventually(labels, ['标题', '[Original]', '视频id', '作者昵称', '分辨率', '宽高比'], 'the field rows after "上移"');
+    await expectEventually(preview, (p) => p !== before && /_\[Original\]\.mp4$/.test(p), 'the preview after "上移"');
 
     // Ticking the id adds it where its row stands.
     await page.locator('.rows .row').nth(2).locator('input[type=checkbox]').check();
-    assert.match(await preview(), /_\[Original\]_7412345678901234567\.mp4$/);
+    await expectEventually(preview, /_\[Original\]_7412345678901234567\.mp4$/, 'the preview with the id');
 
     // Drag the id row onto the first row.
     await page.locator('.rows .row').nth(2).dragTo(page.locator('.rows .row').nth(0));
-    assert.deepEqual(await labels(), ['视频id', '标题', '[Original]', '作者昵称', '分辨率', '宽高比']);
-    assert.match(await preview(), /^7412345678901234567_.+_\[Original\]\.mp4$/);
+    await expectEventually(labels, ['视频id', '标题', '[Original]', '作者昵称', '分辨率', '宽高比'], 'the field rows after the drag');
+    const expected = await expectEventually(preview, /^7412345678901234567_.+_\[Original\]\.mp4$/, 'the preview after the drag');
 
     // Kept for this user across a reload.
-    const expected = await preview();
     await page.reload();
     await page.locator('.preview-name').waitFor();
     await page.waitForFunction((name) => document.querySelector('.preview-name')?.textContent === name, expected);
-    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('filename_config_10001')));
-    assert.deepEqual(stored.order, ['aweme_id', 'title', 'original', 'nickname', 'resolution', 'aspect']);
+    const order = async () => (await stored('filename_config_10001'))?.order;
+    await expectEventually(order, ['aweme_id', 'title', 'original', 'nickname', 'resolution', 'aspect'], 'the stored field order');
     await screenshot(page, 'settings');
     assertNoPageErrors(b);
   });

@@ -11,6 +11,7 @@ const { downloadPagesSuite } = require('../lib/suite');
 const { DEMO_ID, RUN_MS, openBatch, startBatch } = require('../lib/batchPage');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
+const { expectEventually } = require('../lib/wait');
 const { signIn, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 const JOURNAL_KEY = `batch_journal_${DEMO_ID}`;
@@ -75,18 +76,18 @@ describe('batch journal', () => {
       null,
       { timeout: RUN_MS },
     );
-    const statuses = await page.locator('table.tasks tbody td.status').allInnerTexts();
-    assert.ok(statuses.every((s) => s === '已完成'), statuses.join(','));
+    const statuses = () => page.locator('table.tasks tbody td.status').allInnerTexts();
+    await expectEventually(statuses, (all) => all.every((s) => s === '已完成'), "the rows' statuses");
     assert.deepEqual(videos(), list.map((l) => `${l.aweme_id}.mp4`).sort(), 'one video per link, no copy, no temporary file');
-    assert.equal(await journal(page), null, 'the journal goes with the run');
+    await expectEventually(() => journal(page), null, 'the journal goes with the run');
 
     // Only links without an address were traced (and charged) again.
     const traced = (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).filter((r) => r.method === 'POST').map((r) => r.body.url);
     const untraced = offered.filter((e) => !e.downloadUrl).map((e) => e.shareUrl);
     assert.deepEqual(traced.sort(), untraced.sort());
-    assert.equal(s.stack.notifications().length, told + 1);
-    assert.equal(s.stack.notifications()[told].title, '批量下载完成');
-    return { offered, traced, rows: await rows(page).count() };
+    const notified = await expectEventually(() => s.stack.notifications().slice(told), (n) => n.length >= 1, 'the notification of the run');
+    assert.deepEqual(notified.map((n) => n.title), ['批量下载完成']);
+    return { offered, traced };
   }
 
   it('the host killed with the window: after a restart "继续下载" ends with exactly six videos', async () => {
@@ -100,7 +101,7 @@ describe('batch journal', () => {
     await s.b.page.goto(s.stack.base + '/batch');
     const r = await resumeToSix(s.b.page, list);
     // A new host knows none of the old calls: every journal task runs again, traced or direct.
-    assert.equal(r.rows, r.offered.length);
+    await expectEventually(() => rows(s.b.page).count(), r.offered.length, 'one row per journal task');
     assert.ok(r.offered.some((e) => e.downloadUrl), 'some task had its address when the host died');
     assertNoPageErrors(s.b);
   });
@@ -122,13 +123,14 @@ describe('batch journal', () => {
     await card.getByText('上次批量下载未完成（1 条）').waitFor();
     await card.getByRole('button', { name: '放弃' }).click();
     await card.waitFor({ state: 'detached' });
-    assert.equal(await journal(page), null);
+    await expectEventually(() => journal(page), null, 'the journal after "放弃"');
 
     await page.evaluate((key) => localStorage.setItem(key, '[{"shareUrl":'), JOURNAL_KEY);
     await page.reload();
     await page.getByRole('button', { name: '开始下载' }).waitFor();
     await page.waitForFunction((key) => localStorage.getItem(key) === null, JOURNAL_KEY);
-    assert.equal(await card.count(), 0);
-    assert.ok(s.b.consoleLines.some((l) => l.includes('丢弃无法解析的批量下载记录')), s.b.consoleLines.join('\n'));
+    await expectEventually(() => card.count(), 0, 'no card for an unparsable journal');
+    // Console messages reach the test on their own way, after the page went on.
+    await expectEventually(() => [...s.b.consoleLines], (lines) => lines.some((l) => l.includes('丢弃无法解析的批量下载记录')), 'the console line about the journal dropped');
   });
 });

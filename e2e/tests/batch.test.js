@@ -7,12 +7,17 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { downloadPagesSuite } = require('../lib/suite');
-const { RUN_MS, openBatch: openBatchPage, linkBox, startBatch, statuses, waitSettled } = require('../lib/batchPage');
+const { RUN_MS, openBatch: openBatchPage, linkBox, startBatch, expectStatuses, waitSettled } = require('../lib/batchPage');
 const { screenshot } = require('../lib/artifacts');
-const { toastText, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
+const { budget } = require('../lib/budget');
+const { until, expectEventually } = require('../lib/wait');
+const { toastText, toastsShown, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const TRACE_COST = 10;
+// A 404 is no reason to retry: the row fails as soon as the answer is in, well before the shortest
+// back-off (3 s less a fifth) would have run out.
+const TIGHT_FAIL_AT_ONCE_MS = budget(3000);
 
 describe('batch download', () => {
   const s = downloadPagesSuite({
@@ -36,8 +41,7 @@ describe('batch download', () => {
    * settles, so a later run's notification also shows that an earlier step sent none.
    */
   async function notificationsSince(mark, count) {
-    const until = Date.now() + 15000;
-    while (s.stack.notifications().length < mark + count && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    await until(() => s.stack.notifications().length >= mark + count, `${count} notifications`, budget(30000)).catch(() => {});
     return s.stack.notifications().slice(mark);
   }
 
@@ -47,8 +51,8 @@ describe('batch download', () => {
    */
   async function sampleSpeeds(page) {
     const out = { rows: [], etas: [] };
-    const until = Date.now() + RUN_MS;
-    while (Date.now() < until) {
+    const end = Date.now() + RUN_MS;
+    while (Date.now() < end) {
       const seen = await page.evaluate(() => ({
         rows: [...document.querySelectorAll('table.tasks .row-speed')].map((e) => e.textContent.trim()),
         eta: document.querySelector('.summary-line .eta')?.textContent.trim() ?? '',
@@ -107,10 +111,10 @@ describe('batch download', () => {
     await start(page, list.map((l) => l.share_text).join('\n'));
     // No save folder yet: the folder dialog chose one, and the page kept it.
     await page.getByRole('button', { name: '取消下载' }).waitFor();
-    assert.equal(await box(page).isDisabled(), true);
+    await expectEventually(() => box(page).isDisabled(), true, 'the link box while the run goes');
     await page.locator('table.tasks tbody td.status[data-status="downloading"]').first().waitFor();
     const sampling = sampleSpeeds(page);
-    await page.waitForTimeout(1500);
+    await page.locator('table.tasks .row-speed', { hasText: 'KB/s' }).first().waitFor();
     await screenshot(page, 'batch-running');
 
     await waitSettled(page, 6);
@@ -120,19 +124,19 @@ describe('batch download', () => {
     const inRange = rowRates.filter((r) => r >= 6 && r <= 10).length;
     assert.ok(inRange >= rowRates.length * 0.8, `row speeds (KB/s): ${rowRates}`);
     assert.ok(etas.length >= 2 && etas[etas.length - 1] < etas[0], `batch time left (s): ${etas}`);
-    assert.deepEqual(await statuses(page), Array(6).fill('已完成'));
+    await expectStatuses(page, Array(6).fill('已完成'));
     // Submission order, with the post id column filled from each trace.
-    const ids = await page.locator('table.tasks tbody tr td:nth-child(3)').allInnerTexts();
-    assert.deepEqual(ids, list.map((l) => l.aweme_id));
-    assert.equal(await summary(page), '总数 6 下载中 0 溯源成功 6 失败 0');
+    const ids = () => page.locator('table.tasks tbody tr td:nth-child(3)').allInnerTexts();
+    await expectEventually(ids, list.map((l) => l.aweme_id), 'the post id column');
+    await expectEventually(() => summary(page), '总数 6 下载中 0 溯源成功 6 失败 0', 'the summary line');
     assert.deepEqual(await notificationsSince(told, 1), [done(6, 0)]);
     await page.getByRole('button', { name: '开始下载' }).waitFor();
     await screenshot(page, 'batch-done');
 
     const stats = await s.stack.cloud.admin('GET', 'media/stats');
     assert.equal(stats.max_active, 3, `media replies open at once: ${JSON.stringify(stats)}`);
-    const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')));
-    assert.equal(kept.savePath, s.stack.dirs.save);
+    const kept = async () => JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')))?.savePath;
+    await expectEventually(kept, s.stack.dirs.save, 'the save folder the page kept');
 
     const files = fs.readdirSync(s.stack.dirs.save).sort();
     assert.deepEqual(files, list.map((l) => `${l.aweme_id}.mp4`).sort(), 'one file per link, no temporary files');
@@ -155,8 +159,8 @@ describe('batch download', () => {
     await toastText(page, '已忽略 1 条无效链接（仅支持抖音分享链接）');
     await toastText(page, '已忽略 1 条重复链接');
     await waitSettled(page, 1);
-    assert.equal(await rows(page).count(), 1);
-    assert.equal(await box(page).inputValue(), text);
+    await expectEventually(() => rows(page).count(), 1, 'the rows');
+    await expectEventually(() => box(page).inputValue(), text, 'the link box');
     assert.deepEqual(await notificationsSince(told, 1), [done(1, 0)]);
   });
 
@@ -169,7 +173,7 @@ describe('batch download', () => {
     const mark = await requestMark(s.stack.cloud);
     await start(page, list.slice(0, 2).map((l) => l.share_text).join('\n'));
     await waitSettled(page, 2);
-    assert.deepEqual(await statuses(page), ['失败', '已完成']);
+    await expectStatuses(page, ['失败', '已完成']);
     assert.deepEqual(await notificationsSince(told, 1), [done(1, 1)]);
 
     await rows(page).first().locator('td.status button', { hasText: '失败' }).click();
@@ -179,12 +183,13 @@ describe('batch download', () => {
 
     await page.getByRole('button', { name: '复制溯源失败链接' }).click();
     await toastText(page, '已复制溯源失败链接');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), list[0].share_text);
+    const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
+    await expectEventually(clipboard, list[0].share_text, 'the clipboard');
 
     await page.getByRole('button', { name: '导出失败链接' }).click();
     await page.getByRole('dialog').filter({ hasText: '导出失败链接' }).getByRole('button', { name: '复制到剪贴板' }).click();
     await toastText(page, '已复制 1 条失败链接');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${list[0].share_text}\t模拟溯源失败：作品已删除`);
+    await expectEventually(clipboard, `${list[0].share_text}\t模拟溯源失败：作品已删除`, 'the clipboard');
 
     await page.getByRole('button', { name: '导出失败链接' }).click();
     await page.getByRole('dialog').filter({ hasText: '导出失败链接' }).getByRole('button', { name: '保存为 CSV 文件' }).click();
@@ -220,8 +225,8 @@ describe('batch download', () => {
     await waitSettled(page, 5);
     const text = await toastText(page, '已停止所有下载');
     assert.match(text, /^积分不足.*，已停止所有下载$/);
-    assert.equal(await page.locator('.toast', { hasText: '已停止所有下载' }).count(), 1);
-    assert.deepEqual(await statuses(page), ['已完成', '已完成', '失败', '已取消', '已取消']);
+    await expectStatuses(page, ['已完成', '已完成', '失败', '已取消', '已取消']);
+    assert.equal(await toastsShown(page, '已停止所有下载'), 1, 'stop toasts');
     assert.equal(fs.readdirSync(s.stack.dirs.save).length, 2);
     assert.deepEqual(await notificationsSince(told, 1), [{ title: '批量下载已停止', body: text.replace(/，已停止所有下载$/, '') }]);
   });
@@ -235,19 +240,25 @@ describe('batch download', () => {
     await start(page, list[0].share_text);
     await page.locator('td.status[data-status="backoff"]', { hasText: '等待重试' }).waitFor();
     await waitSettled(page, 1);
-    assert.deepEqual(await statuses(page), ['已完成']);
+    await expectStatuses(page, ['已完成']);
 
     await rows(page).first().getByRole('button', { name: '下载' }).click();
     const second = `${list[0].aweme_id} (1).mp4`;
-    const until = Date.now() + RUN_MS;
-    while (!fs.existsSync(path.join(s.stack.dirs.save, second)) && Date.now() < until) await page.waitForTimeout(100);
+    await until(() => fs.existsSync(path.join(s.stack.dirs.save, second)), second, RUN_MS);
     assert.deepEqual(fs.readdirSync(s.stack.dirs.save).sort(), [`${list[0].aweme_id}.mp4`, second].sort());
 
     await s.stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', status: 404, count: 1 });
     const started = Date.now();
     await start(page, list[1].share_text);
-    await page.locator('td.status[data-status="failed"]').waitFor();
-    assert.ok(Date.now() - started < 3000, 'no back-off for a 404');
+    // Every state the row shows on its way; a back-off would stand for seconds, so no poll misses it.
+    const seen = new Set();
+    await until(async () => {
+      for (const st of await page.locator('table.tasks tbody td.status').evaluateAll((tds) => tds.map((td) => td.dataset.status))) seen.add(st);
+      return seen.has('failed');
+    }, 'the row to fail', RUN_MS);
+    const took = Date.now() - started;
+    assert.ok(!seen.has('backoff'), `no back-off for a 404; states seen: ${[...seen]}`);
+    assert.ok(took < TIGHT_FAIL_AT_ONCE_MS, `the 404 failed the row after ${took} ms`);
     // One each for the two runs, none for the row downloaded again.
     assert.deepEqual(await notificationsSince(told, 2), [done(1, 0), done(0, 1)]);
   });
@@ -266,7 +277,7 @@ describe('batch download', () => {
     await size.getByRole('button', { name: '探测失败' }).click();
     await toastText(page, '探测补全成功');
     // The trace gave no size for this sample: the one shown now came from the second probe.
-    assert.match((await size.innerText()).trim(), /^\d+(\.\d)?(KB|MB)$/);
+    await expectEventually(async () => (await size.innerText()).trim(), /^\d+(\.\d)?(KB|MB)$/, 'the size cell');
   });
 
   it('start is refused while tasks are unfinished; after a cancel a new run replaces the table', async () => {
@@ -281,7 +292,7 @@ describe('batch download', () => {
     const ask = page.getByRole('dialog').filter({ hasText: '确定要取消批量下载吗？' });
     await ask.getByRole('button', { name: '确认' }).click();
     await waitSettled(page, 3);
-    assert.deepEqual(await statuses(page), ['已取消', '已取消', '已取消']);
+    await expectStatuses(page, ['已取消', '已取消', '已取消']);
 
     await start(page, list[3].share_text);
     await page.waitForFunction(() => document.querySelectorAll('table.tasks tbody tr').length === 1);
@@ -291,7 +302,7 @@ describe('batch download', () => {
     await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
     await page.waitForURL(/\/batch$/);
     await waitSettled(page, 1);
-    assert.deepEqual(await statuses(page), ['已完成']);
+    await expectStatuses(page, ['已完成']);
     assert.deepEqual(fs.readdirSync(s.stack.dirs.save), [`${list[3].aweme_id}.mp4`], 'nothing of the cancelled run, no temporary file');
     // The cancelled run told nobody; the next one did.
     assert.deepEqual(await notificationsSince(told, 1), [done(1, 0)]);
@@ -303,7 +314,7 @@ describe('batch download', () => {
     const mark = await requestMark(s.stack.cloud);
     await start(page, list[0].share_text);
     await toastText(page, '有任务正在进行，请等待完成或先取消');
-    assert.equal(await rows(page).count(), 1);
+    await expectEventually(() => rows(page).count(), 1, 'the rows');
     assert.equal((await requestsSince(s.stack.cloud, mark, '/api/client/trace')).length, 0);
   });
 });

@@ -5,16 +5,21 @@ const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { downloadPagesSuite } = require('../lib/suite');
-const { openBatch, startBatch, statuses, waitSettled } = require('../lib/batchPage');
+const { openBatch, startBatch, expectStatuses, waitSettled } = require('../lib/batchPage');
+const { SCALE, budget } = require('../lib/budget');
 const { until } = require('../lib/wait');
 const { requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 // Queued behind ten blocking calls, a request waits for a paced download to end (13 s for these
 // files at 2 KiB/s) or for a held trace (10 s); these bounds leave room for a loaded machine and
-// still catch that.
-const SLOW_RATE = 2048;
-const CANCEL_MS = 6000;
-const PROMPT_MS = 4000;
+// still catch that. The pace and the hold stretch with the bounds, so a scaled run still does.
+// (0 would mean no pacing at all.)
+const SLOW_RATE = Math.max(64, Math.floor(2048 / SCALE));
+const HOLD_MS = budget(10000);
+const TIGHT_CANCEL_MS = budget(6000);
+const TIGHT_PROMPT_MS = budget(4000);
+// Generous: how long ten paced replies may take to open, or the cloud to see a request.
+const OPEN_MS = budget(60000);
 
 describe('connections to the host during ten downloads', () => {
   const s = downloadPagesSuite({ afterClose: ({ stack }) => stack.cloud.admin('DELETE', 'force') });
@@ -34,7 +39,7 @@ describe('connections to the host during ten downloads', () => {
     await input.fill(shareText);
     const t0 = Date.now();
     await page.getByRole('button', { name: '溯源', exact: true }).click();
-    await page.locator('.status.success', { hasText: '溯源成功' }).waitFor({ timeout: 30000 });
+    await page.locator('.status.success', { hasText: '溯源成功' }).waitFor({ timeout: OPEN_MS });
     return Date.now() - t0;
   }
 
@@ -42,17 +47,17 @@ describe('connections to the host during ten downloads', () => {
     const { page } = s.b;
     await openBatch(page, s.stack, 10);
     await startTen(page, SLOW_RATE);
-    await until(async () => (await activeMedia()) === 10, 'ten media replies open', 30000);
+    await until(async () => (await activeMedia()) === 10, 'ten media replies open', OPEN_MS);
 
     await page.getByRole('button', { name: '取消下载' }).click();
     const t0 = Date.now();
     await page.getByRole('dialog').filter({ hasText: '确定要取消批量下载吗？' }).getByRole('button', { name: '确认' }).click();
-    await until(async () => (await activeMedia()) === 0, 'no media reply open', 10000);
+    await until(async () => (await activeMedia()) === 0, 'no media reply open', OPEN_MS);
     const took = Date.now() - t0;
-    assert.ok(took <= CANCEL_MS, `the cancel reached the host after ${took} ms`);
+    assert.ok(took <= TIGHT_CANCEL_MS, `the cancel reached the host after ${took} ms`);
 
     await waitSettled(page, 10);
-    assert.deepEqual(await statuses(page), Array(10).fill('已取消'));
+    await expectStatuses(page, Array(10).fill('已取消'));
     await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
     assert.deepEqual(fs.readdirSync(s.stack.dirs.save), [], 'no video and no hidden temporary file');
     assertNoPageErrors(s.b);
@@ -72,29 +77,29 @@ describe('connections to the host during ten downloads', () => {
     await page.waitForURL(/\/batch$/);
     // Slower than the others, so the ten are surely still running when the trace ends.
     const links = await startTen(page, SLOW_RATE);
-    await until(async () => (await activeMedia()) === 10, 'ten media replies open', 30000);
+    await until(async () => (await activeMedia()) === 10, 'ten media replies open', OPEN_MS);
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
     const busy = await homeTraceMs(page, busyLink.share_text);
     assert.ok((await activeMedia()) > 0, 'the trace ran while the downloads were open');
     console.log(`# home trace: ${idle} ms idle, ${busy} ms during ten downloads`);
-    assert.ok(busy <= Math.max(1.5 * idle, idle + PROMPT_MS), `trace took ${busy} ms during the ten, ${idle} ms idle`);
+    assert.ok(busy <= Math.max(1.5 * idle, idle + TIGHT_PROMPT_MS), `trace took ${busy} ms during the ten, ${idle} ms idle`);
 
     await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
     await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
     await page.waitForURL(/\/batch$/);
     await waitSettled(page, 10);
-    assert.deepEqual(await statuses(page), Array(10).fill('已完成'));
+    await expectStatuses(page, Array(10).fill('已完成'));
     assert.deepEqual(fs.readdirSync(s.stack.dirs.save).sort(), links.map((l) => `${l.aweme_id}.mp4`).sort());
   });
 
   it('ten batch traces held by the cloud: the host, the user info and a home-page trace still answer at once', async () => {
     const { page } = s.b;
     await openBatch(page, s.stack, 10);
-    await s.stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', delay_ms: 10000, count: 10 });
+    await s.stack.cloud.admin('POST', 'force', { path: '/api/client/trace', method: 'POST', delay_ms: HOLD_MS, count: 10 });
     const mark = await requestMark(s.stack.cloud);
     await startTen(page);
-    await until(async () => (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).length > 0, 'the batch traces at the cloud', 10000);
+    await until(async () => (await requestsSince(s.stack.cloud, mark, '/api/client/trace')).length > 0, 'the batch traces at the cloud', OPEN_MS);
 
     const timed = await page.evaluate(async () => {
       const token = window.__velmora.token;
@@ -107,7 +112,7 @@ describe('connections to the host during ten downloads', () => {
     });
     assert.equal(timed.version, 200);
     assert.equal(timed.info, 200);
-    assert.ok(timed.versionMs <= PROMPT_MS && timed.infoMs <= PROMPT_MS, JSON.stringify(timed));
+    assert.ok(timed.versionMs <= TIGHT_PROMPT_MS && timed.infoMs <= TIGHT_PROMPT_MS, JSON.stringify(timed));
 
     // The page's own user-started cloud calls go ahead of the held batch traces.
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
@@ -117,13 +122,13 @@ describe('connections to the host during ten downloads', () => {
     const sentMark = await requestMark(s.stack.cloud);
     const t0 = Date.now();
     await page.getByRole('button', { name: '溯源', exact: true }).click();
-    await until(async () => (await requestsSince(s.stack.cloud, sentMark, '/api/client/trace')).some((r) => r.method === 'POST' && JSON.stringify(r.body).includes(homeLink.aweme_id)), 'the home trace at the cloud', 10000);
+    await until(async () => (await requestsSince(s.stack.cloud, sentMark, '/api/client/trace')).some((r) => r.method === 'POST' && JSON.stringify(r.body).includes(homeLink.aweme_id)), 'the home trace at the cloud', OPEN_MS);
     const took = Date.now() - t0;
-    assert.ok(took <= PROMPT_MS, `the home trace reached the cloud after ${took} ms`);
+    assert.ok(took <= TIGHT_PROMPT_MS, `the home trace reached the cloud after ${took} ms`);
 
     await page.locator('.sidebar .nav-item', { hasText: '批量下载' }).click();
     await page.waitForURL(/\/batch$/);
     await waitSettled(page, 10);
-    assert.deepEqual(await statuses(page), Array(10).fill('已完成'));
+    await expectStatuses(page, Array(10).fill('已完成'));
   });
 });

@@ -7,11 +7,20 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { sha256File: sha256, makeVideo, probeVideo: probe } = require('../lib/media');
-const { until } = require('../lib/wait');
+const { UI_MS, budget } = require('../lib/budget');
+const { until, expectEventually } = require('../lib/wait');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshotOnFailure } = require('../lib/artifacts');
 const { signIn, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+// A cancel ends the rows and kills the host's FFmpeg within these: the user sees it at once.
+const TIGHT_CANCEL_MS = budget(2000);
+// Deep fission ends its loop too, between two variants at worst.
+const TIGHT_FISSION_CANCEL_MS = budget(5000);
+// Generous: the toolchain's installation, and an encode reaching a given point.
+const INSTALL_MS = budget(180000);
+const ENCODE_MS = budget(180000);
 
 /** Processes running a program installed under `folder` (the host's FFmpeg and FFprobe). */
 function programsRunningFrom(folder) {
@@ -85,7 +94,7 @@ describe('cancelling processing', () => {
   }
 
   function assertNoHostProgramLeft() {
-    return until(() => programsRunningFrom(stack.dirs.cache).length === 0, 'the host\'s FFmpeg to end', 2000).catch(() => {
+    return until(() => programsRunningFrom(stack.dirs.cache).length === 0, 'the host\'s FFmpeg to end', TIGHT_CANCEL_MS).catch(() => {
       assert.deepEqual(programsRunningFrom(stack.dirs.cache), [], 'FFmpeg of the host still running');
     });
   }
@@ -97,7 +106,7 @@ describe('cancelling processing', () => {
     await page.locator('tr.vp-row').nth(2).waitFor();
     await page.getByRole('button', { name: '开始处理' }).click();
     await runtimeDialog().getByRole('button', { name: '立即下载' }).click();
-    await runtimeDialog().waitFor({ state: 'detached', timeout: 120000 });
+    await runtimeDialog().waitFor({ state: 'detached', timeout: INSTALL_MS });
     assert.deepEqual(fs.readdirSync(out), []);
   });
 
@@ -118,10 +127,10 @@ describe('cancelling processing', () => {
       if (c.at === 'start') {
         // Start and cancel from inside the page, as fast as the buttons appear: the cancel can
         // reach the host before it has registered the jobs.
-        const ms = await page.evaluate(async () => {
+        const ms = await page.evaluate(async (limit) => {
           const button = (text, root = document) => [...root.querySelectorAll('button')].find((x) => x.textContent.trim() === text)
           const next = async (find) => {
-            const end = performance.now() + 10000;
+            const end = performance.now() + limit;
             for (;;) {
               const el = find();
               if (el) return el;
@@ -138,7 +147,7 @@ describe('cancelling processing', () => {
           (await next(() => dialog() && button('确认', dialog()))).click();
           const t2 = performance.now();
           return { afterClick: t2 - t0, afterRunStart: t2 - t1 };
-        });
+        }, UI_MS);
         t.diagnostic(`cancel confirmed ${ms.afterRunStart.toFixed(1)} ms after the run started (${ms.afterClick.toFixed(1)} ms after the click)`);
         cancelledAt = Date.now();
       } else {
@@ -146,24 +155,22 @@ describe('cancelling processing', () => {
         await until(async () => {
           const r = await rows();
           return r.filter((x) => x.status === 'processing').length === 2 && r.some((x) => x.pct >= 10);
-        }, 'a row at 10 %', 120000);
+        }, 'a row at 10 %', ENCODE_MS);
         await cancelRun();
         cancelledAt = Date.now();
       }
-      await until(async () => (await rows()).filter((r) => r.status === 'cancelled').length === 2, 'two cancelled rows', 2000);
+      await until(async () => (await rows()).filter((r) => r.status === 'cancelled').length === 2, 'two cancelled rows', TIGHT_CANCEL_MS);
       t.diagnostic(`rows cancelled ${Date.now() - cancelledAt} ms after the confirmation`);
-      const r = await rows();
-      assert.deepEqual(r.map((x) => x.status), ['cancelled', 'cancelled', 'pending']);
-      assert.match(r[0].text, /已取消/);
-      assert.match(r[1].text, /已取消/);
-      assert.match(r[2].text, /待处理/);
+      // Each row's state with the word it shows for it.
+      const shown = async () => (await rows()).map((x) => `${x.status} ${(/已取消|待处理/.exec(x.text) ?? ['-'])[0]}`);
+      await expectEventually(shown, ['cancelled 已取消', 'cancelled 已取消', 'pending 待处理'], 'the rows');
       await page.getByRole('button', { name: '开始处理' }).waitFor();
       await assertNoHostProgramLeft();
 
       assert.deepEqual(fs.readdirSync(out), [], 'the output folder');
       assert.deepEqual(fs.readdirSync(videos).sort(), sources, 'the sources\' folder');
       for (const s of sources) assert.equal(sha256(path.join(videos, s)), before[s], s);
-      assert.match(await page.getByTestId('run-summary').innerText(), /本次处理：成功 0，跳过 0，失败 0，已取消 2/);
+      await expectEventually(() => page.getByTestId('run-summary').innerText(), /本次处理：成功 0，跳过 0，失败 0，已取消 2/, 'the run summary');
       assertNoPageErrors(b);
     });
   }
@@ -180,9 +187,9 @@ describe('cancelling processing', () => {
     await page.getByRole('button', { name: '开始处理' }).click();
     // Half the bar is the 720P base, then a quarter of the rest per variant: past 62 % the first
     // variant is in place and the second is being made.
-    await until(async () => (await rows())[0].pct >= 63, 'the second variant', 300000);
+    await until(async () => (await rows())[0].pct >= 63, 'the second variant', budget(300000));
     await cancelRun();
-    await until(async () => (await rows())[0].status === 'cancelled', 'the cancelled row', 5000);
+    await until(async () => (await rows())[0].status === 'cancelled', 'the cancelled row', TIGHT_FISSION_CANCEL_MS);
     await assertNoHostProgramLeft();
 
     const names = fs.readdirSync(out).sort();

@@ -6,12 +6,21 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { sha256File: sha256, makeVideo, dimensions } = require('../lib/media');
-const { until } = require('../lib/wait');
+const { budget } = require('../lib/budget');
+const { until, expectEventually, holdsFor } = require('../lib/wait');
 const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot, screenshotOnFailure } = require('../lib/artifacts');
 const { collectEvents } = require('../lib/events');
-const { signIn, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
+const { signIn, textOf, toastText, toastsShown, freshCloud, assertNoPageErrors } = require('../lib/ui');
+
+// Generous deadlines: a trace, the toolchain's installation, an encode, a deep fission.
+const TRACE_MS = budget(60000);
+const INSTALL_MS = budget(180000);
+const ENCODE_MS = budget(180000);
+const FISSION_MS = budget(300000);
+// How long something that must not happen (a toast, a second dialog) is watched for.
+const QUIET_MS = budget(1500);
 
 describe('processing page', () => {
   let stack;
@@ -84,21 +93,20 @@ describe('processing page', () => {
     await stack.cloud.admin('DELETE', 'force');
 
     // A user's cancel mid-install is no failure.
-    await page.locator('.toast').first().waitFor({ state: 'detached', timeout: 10000 }).catch(() => {});
+    const failures = await toastsShown(page, '安装失败');
     await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', method: 'GET', count: 100, rate_bytes_per_sec: 8192 });
     await dialog().getByRole('button', { name: '立即下载' }).click();
     await dialog().getByText('正在下载音视频处理插件，请稍候').waitFor();
     await dialog().getByRole('button', { name: '取消' }).click();
     await dialog().waitFor({ state: 'detached' });
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.equal(await page.locator('.toast', { hasText: '安装失败' }).count(), 0);
+    await holdsFor(() => toastsShown(page, '安装失败'), failures, 'failure toasts after the cancel', QUIET_MS);
     await stack.cloud.admin('DELETE', 'force');
 
     // Paced so the bar moves through several values.
     await stack.cloud.admin('POST', 'force', { path: '/static/runtime*', method: 'GET', count: 100, rate_bytes_per_sec: 24576 });
     await page.getByRole('button', { name: '开始处理' }).click();
-    await dialog().getByText('下载失败，请检查网络后重试').waitFor({ state: 'detached' }).catch(() => {});
-    assert.equal(await dialog().getByText('下载失败，请检查网络后重试').count(), 0);
+    await dialog().getByRole('button', { name: '立即下载' }).waitFor();
+    await expectEventually(() => dialog().getByText('下载失败，请检查网络后重试').count(), 0, 'the last failure in the dialog opened again');
     await dialog().getByRole('button', { name: '立即下载' }).click();
     const seen = [];
     let shot = false;
@@ -112,7 +120,7 @@ describe('processing page', () => {
         await screenshot(page, 'process-runtime-installing');
       }
       return false;
-    }, 'the install dialog to close', 120000);
+    }, 'the install dialog to close', INSTALL_MS);
     await stack.cloud.admin('DELETE', 'force');
     const between = seen.filter((v) => v > 0 && v < 100);
     assert.ok(between.length >= 3, `progress values seen: ${seen.join(',')}`);
@@ -133,29 +141,27 @@ describe('processing page', () => {
       await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
       await page.locator('tr.vp-row').nth(1).waitFor();
       await until(async () => (await page.locator('tr.vp-row').nth(1).innerText()).includes('横屏'), 'the local probe');
-      assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /竖屏/);
+      await expectEventually(() => page.locator('tr.vp-row').nth(0).innerText(), /竖屏/, 'the first row');
       // The planned output sizes: a is enlarged, b is already within range and shape.
-      assert.deepEqual(await page.locator('tr.vp-row td.out-size').allInnerTexts(), ['720×1280', '不变']);
+      const outSizes = () => page.locator('tr.vp-row td.out-size').allInnerTexts();
+      await expectEventually(outSizes, ['720×1280', '不变'], 'the planned sizes');
       await page.getByRole('button', { name: '开始处理' }).click();
-      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'both rows to finish', 120000);
-      const counts = await page.getByTestId('process-counts').innerText();
-      assert.match(counts, /总数\s*2/);
-      assert.match(counts, /完成\s*2/);
-      assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成/);
+      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'both rows to finish', ENCODE_MS);
+      const counts = () => page.getByTestId('process-counts').innerText();
+      await expectEventually(counts, (c) => /总数\s*2/.test(c) && /完成\s*2/.test(c), 'the counts');
+      await expectEventually(() => page.locator('tr.vp-row').nth(0).innerText(), /已完成/, 'the first row');
       const a = path.join(out, 'a_拉伸720P.mp4');
       // A file that needs nothing is copied under its own kind (.mov stays .mov).
       const bOut = path.join(out, 'b.mov');
       assert.deepEqual(fs.readdirSync(out).sort(), ['a_拉伸720P.mp4', 'b.mov']);
       assert.equal(dimensions(a), '720,1280');
       assert.equal(sha256(bOut), sha256(path.join(videos, 'b.mov')));
-      const ids = new Set(events.frames.map((e) => e.id));
       // Only the encode reports progress; b is copied as it is.
-      assert.ok(ids.has('vp1'), `progress ids seen: ${[...ids].join(',')}`);
+      await expectEventually(() => [...new Set(events.frames.map((e) => e.id))], (ids) => ids.includes('vp1'), 'the progress ids seen');
       // The run's summary: nothing failed, so no failure list to copy.
       const summary = page.getByTestId('run-summary');
-      assert.match(await summary.innerText(), /本次处理：成功 2，跳过 0，失败 0/);
-      assert.doesNotMatch(await summary.innerText(), /已取消/);
-      assert.equal(await summary.getByRole('button', { name: '复制失败清单' }).count(), 0);
+      await expectEventually(() => summary.innerText(), (t) => /本次处理：成功 2，跳过 0，失败 0/.test(t) && !/已取消/.test(t), 'the run summary');
+      await expectEventually(() => summary.getByRole('button', { name: '复制失败清单' }).count(), 0, 'no failure list to copy');
       await screenshot(page, 'process-after-run');
 
       // "查看" asks the host to open the output's location.
@@ -175,16 +181,16 @@ describe('processing page', () => {
 
       // "720P", the same files again: finished rows go back to waiting, outputs take free names.
       await page.locator('select[data-field=resolution]').selectOption('720P');
-      assert.deepEqual(await page.locator('tr.vp-row td.out-size').allInnerTexts(), ['720×1280', '1280×720']);
+      await expectEventually(outSizes, ['720×1280', '1280×720'], 'the planned sizes at 720P');
       await page.getByRole('button', { name: '选择视频' }).first().click();
       await page.locator('.choice', { hasText: '支持多选，并且可以多次追加' }).click();
       await until(async () => (await page.locator('tr.vp-row[data-status=pending]').count()) === 2, 'the rows to wait again');
-      assert.equal(await page.locator('tr.vp-row').count(), 2);
+      await expectEventually(() => page.locator('tr.vp-row').count(), 2, 'the rows, the same two');
       await page.getByRole('button', { name: '开始处理' }).click();
       // A new start drops the last run's summary.
       await page.getByTestId('run-summary').waitFor({ state: 'detached' });
-      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'the 720P run', 120000);
-      assert.match(await page.getByTestId('run-summary').innerText(), /本次处理：成功 2，跳过 0，失败 0/);
+      await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 2, 'the 720P run', ENCODE_MS);
+      await expectEventually(() => page.getByTestId('run-summary').innerText(), /本次处理：成功 2，跳过 0，失败 0/, 'the run summary');
       assert.equal(dimensions(path.join(out, 'a_拉伸720P (1).mp4')), '720,1280');
       assert.equal(dimensions(path.join(out, 'b_720P.mp4')), '1280,720');
       assertNoPageErrors(b);
@@ -211,20 +217,20 @@ describe('processing page', () => {
     await page.goto(stack.base + '/process');
     await pickFolder();
     await page.locator('tr.vp-row').nth(2).waitFor();
-    assert.deepEqual(
-      await page.$$eval('tr.vp-row td.name', (tds) => tds.map((td) => td.title)),
+    await expectEventually(
+      () => page.$$eval('tr.vp-row td.name', (tds) => tds.map((td) => td.title)),
       [path.join(tree, 'b.mov'), path.join(tree, 'm', 'a.mp4'), broken],
+      'the rows in walk order',
     );
     await page.getByRole('button', { name: '开始处理' }).click();
-    await until(async () => (await page.locator('tr.vp-row[data-status=success], tr.vp-row[data-status=failed]').count()) === 3, 'the run', 120000);
+    await until(async () => (await page.locator('tr.vp-row[data-status=success], tr.vp-row[data-status=failed]').count()) === 3, 'the run', ENCODE_MS);
     await page.getByRole('button', { name: '开始处理' }).waitFor();
-    assert.equal(await page.locator('tr.vp-row').nth(2).getAttribute('data-status'), 'failed');
+    await expectEventually(() => page.locator('tr.vp-row').nth(2).getAttribute('data-status'), 'failed', 'the row of z.mkv');
 
     const summary = page.getByTestId('run-summary');
-    assert.match(await summary.innerText(), /本次处理：成功 2，跳过 0，失败 1(?!，已取消)/);
-    assert.deepEqual(await summary.locator('.failures li .name').allInnerTexts(), ['z.mkv']);
-    const shown = (await summary.locator('.failures li .error').innerText()).trim();
-    assert.ok(shown.length > 0);
+    await expectEventually(() => summary.innerText(), /本次处理：成功 2，跳过 0，失败 1(?!，已取消)/, 'the run summary');
+    await expectEventually(() => summary.locator('.failures li .name').allInnerTexts(), ['z.mkv'], 'the failure list');
+    const shown = await expectEventually(() => textOf(summary.locator('.failures li .error')), (t) => t.length > 0, 'the failure text');
     // The scripted clipboard also feeds a later paste: put its text back afterwards.
     const clipboard = (await localCall('ShellClipboardRead')).data;
     await summary.getByRole('button', { name: '复制失败清单' }).click();
@@ -244,13 +250,13 @@ describe('processing page', () => {
     fs.writeFileSync(path.join(tree, 'n.txt'), 'notes');
     await pickFolder();
     assert.match(await toastText(page, '所选文件夹没有视频文件'), /所选文件夹没有视频文件/);
-    assert.equal(await page.locator('tr.vp-row').count(), 3);
+    await expectEventually(() => page.locator('tr.vp-row').count(), 3, 'the rows, as they were');
 
     // Clearing the list drops the summary with it.
     await page.getByRole('button', { name: '清空列表' }).click();
     await page.getByRole('dialog').filter({ hasText: '确定清空当前文件列表吗？' }).getByRole('button', { name: '确认' }).click();
     await page.locator('tr.vp-row').first().waitFor({ state: 'detached' });
-    assert.equal(await summary.count(), 0);
+    await expectEventually(() => summary.count(), 0, 'the summary after clearing');
     assertNoPageErrors(b);
   });
 
@@ -268,16 +274,18 @@ describe('processing page', () => {
       // Kept-alive home, batch and processing pages each hold a panel: still one dialog.
       await go('/process');
       await page.waitForURL(/\/process$/);
+      // A second dialog would come with a panel's own check: watch for it a while on each page.
+      const dialogs = () => page.getByTestId('runtime-dialog').count();
       await page.getByRole('button', { name: '开始处理' }).waitFor({ state: 'attached' });
-      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await holdsFor(dialogs, 1, 'update dialogs on the processing page', QUIET_MS);
       await go('/home');
       await page.waitForURL(/\/home$/);
-      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await holdsFor(dialogs, 1, 'update dialogs back on the home page', QUIET_MS);
       // The batch page holds the card too.
       await go('/batch');
       await page.waitForURL(/\/batch$/);
       await page.getByText('视频转换').first().waitFor();
-      assert.equal(await page.getByTestId('runtime-dialog').count(), 1);
+      await holdsFor(dialogs, 1, 'update dialogs on the batch page', QUIET_MS);
       await page.reload();
       await dialog().getByText('更新音视频处理插件').waitFor();
       await dialog().getByRole('button', { name: '取消' }).click();
@@ -286,8 +294,7 @@ describe('processing page', () => {
       await page.evaluate(() => localStorage.clear());
       await page.goto(stack.base + '/login');
       await page.locator('#lg-user').waitFor();
-      await new Promise((r) => setTimeout(r, 2000));
-      assert.equal(await page.getByTestId('runtime-dialog').count(), 0);
+      await holdsFor(() => page.getByTestId('runtime-dialog').count(), 0, 'update dialogs for a signed-out user', budget(2000));
       assertNoPageErrors(b);
     } finally {
       await stack.cloud.admin('POST', 'runtime', { version: null });
@@ -305,17 +312,17 @@ describe('processing page', () => {
     await until(async () => (await page.getByTestId('auto-convert').locator('input[data-field=output-dir]').inputValue()) === out, 'the output folder');
     await page.getByRole('button', { name: '粘贴' }).click();
     await page.getByRole('button', { name: '溯源', exact: true }).click();
-    await page.locator('.status.success').waitFor({ timeout: 60000 });
+    await page.locator('.status.success').waitFor({ timeout: TRACE_MS });
     // Hold back one range so the download phase is on screen long enough to be seen.
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 1500, count: 1 });
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: budget(3000), count: 1 });
     await page.getByRole('button', { name: '下载视频' }).click();
     const dl = page.getByRole('dialog').filter({ hasText: '正在保存' });
     await dl.getByText('下载中').waitFor();
-    await dl.getByText('视频转换中...').waitFor({ timeout: 60000 });
+    await dl.getByText('视频转换中...').waitFor({ timeout: TRACE_MS });
     // The single download reports success once its conversion is over.
-    await page.locator('.toast', { hasText: '下载成功' }).first().waitFor({ timeout: 180000 });
-    await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: 120000 });
-    assert.equal(await page.locator('.toast', { hasText: '视频转换成功' }).count(), 0);
+    await toastText(page, '下载成功', ENCODE_MS);
+    await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: ENCODE_MS });
+    assert.equal(await toastsShown(page, '视频转换成功'), 0, 'a toast of its own for the conversion');
     const converted = fs.readdirSync(out).filter((f) => f.includes('_拉伸720P'));
     assert.equal(converted.length, 1, `files: ${fs.readdirSync(out).join(', ')}`);
     assert.equal(dimensions(path.join(out, converted[0])), '720,1280');
@@ -334,10 +341,10 @@ describe('processing page', () => {
     try {
       await page.getByRole('button', { name: '粘贴' }).click();
       await page.getByRole('button', { name: '溯源', exact: true }).click();
-      await page.locator('.status.success').waitFor({ timeout: 60000 });
+      await page.locator('.status.success').waitFor({ timeout: TRACE_MS });
       await page.getByRole('button', { name: '下载视频' }).click();
-      await page.locator('.toast', { hasText: '下载成功' }).first().waitFor({ timeout: 180000 });
-      await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: 120000 });
+      await toastText(page, '下载成功', ENCODE_MS);
+      await page.getByRole('button', { name: '查看结果' }).waitFor({ timeout: ENCODE_MS });
       const files = fs.readdirSync(out);
       assert.equal(files.length, 1, `files: ${files.join(', ')}`);
       assert.match(files[0], /_拉伸720P\.mp4$/);
@@ -366,8 +373,8 @@ describe('processing page', () => {
     const box = page.getByPlaceholder('粘贴多个视频链接，每行一个...');
     await box.fill(links.slice(0, 2).map((l) => l.share_text).join('\n'));
     await page.getByRole('button', { name: '开始下载' }).click();
-    await until(async () => (await summary()).startsWith('总数 2 下载中 0 溯源成功 2 转换成功 2 转换失败 0 失败 0'), 'both converted', 180000);
-    assert.deepEqual(await convertCells(), ['成功', '成功']);
+    await until(async () => (await summary()).startsWith('总数 2 下载中 0 溯源成功 2 转换成功 2 转换失败 0 失败 0'), 'both converted', ENCODE_MS);
+    await expectEventually(convertCells, ['成功', '成功'], 'the "转换" column');
     const converted = fs.readdirSync(out).filter((f) => f.includes('_拉伸720P'));
     assert.equal(converted.length, 2, `files: ${fs.readdirSync(out).join(', ')}`);
     for (const f of converted) assert.equal(dimensions(path.join(out, f)), '1280,720', f);
@@ -387,10 +394,10 @@ describe('processing page', () => {
       await refreshed;
       await box.fill(links[2].share_text);
       await page.getByRole('button', { name: '开始下载' }).click();
-      await until(async () => (await summary()).startsWith('总数 1 下载中 0 溯源成功 1 转换成功 0 转换失败 1 失败 0'), 'the failed conversion', 180000);
+      await until(async () => (await summary()).startsWith('总数 1 下载中 0 溯源成功 1 转换成功 0 转换失败 1 失败 0'), 'the failed conversion', ENCODE_MS);
       await page.locator('table.tasks tbody tr td button', { hasText: '失败' }).click();
-      const text = (await page.getByRole('dialog').filter({ hasText: '错误信息' }).locator('.error-text').innerText()).trim();
-      assert.ok(text.length > 0 && text !== '未知错误', text);
+      const errorText = () => textOf(page.getByRole('dialog').filter({ hasText: '错误信息' }).locator('.error-text'));
+      await expectEventually(errorText, (t) => t.length > 0 && t !== '未知错误', 'the conversion error');
       await page.getByRole('dialog').filter({ hasText: '错误信息' }).getByRole('button', { name: '关闭' }).last().click();
     } finally {
       await page.evaluate((v) => localStorage.setItem('vp_params', v), kept);
@@ -419,10 +426,10 @@ describe('processing page', () => {
     // Only a.mp4: b leaves the list.
     await page.locator('tr.vp-row').nth(1).getByRole('button', { name: '移除' }).click();
     await until(async () => (await page.locator('tr.vp-row td.out-size').innerText()) === '不变 ×3', 'the preview of three variants');
-    assert.equal(await page.locator('tr.vp-row').count(), 1);
+    await expectEventually(() => page.locator('tr.vp-row').count(), 1, 'the rows: a.mp4 alone');
     await page.getByRole('button', { name: '开始处理' }).click();
-    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the fission', 180000);
-    assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成（3 份）/);
+    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the fission', ENCODE_MS);
+    await expectEventually(() => page.locator('tr.vp-row').nth(0).innerText(), /已完成（3 份）/, 'the row');
     const names = ['a_裂变1.mp4', 'a_裂变2.mp4', 'a_裂变3.mp4'];
     assert.deepEqual(fs.readdirSync(out).sort(), names);
     const sums = new Set(names.map((n) => sha256(path.join(out, n))));
@@ -447,8 +454,8 @@ describe('processing page', () => {
     await page.locator('tr.vp-row').nth(1).getByRole('button', { name: '移除' }).click();
     await until(async () => (await page.locator('tr.vp-row td.out-size').innerText()) === '720×1280 ×2', 'the preview of two variants');
     await page.getByRole('button', { name: '开始处理' }).click();
-    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the deep fission', 300000);
-    assert.match(await page.locator('tr.vp-row').nth(0).innerText(), /已完成（2 份）/);
+    await until(async () => (await page.locator('tr.vp-row[data-status=success]').count()) === 1, 'the deep fission', FISSION_MS);
+    await expectEventually(() => page.locator('tr.vp-row').nth(0).innerText(), /已完成（2 份）/, 'the row');
     const names = ['a_拉伸720P_裂变1.mp4', 'a_拉伸720P_裂变2.mp4'];
     assert.deepEqual(fs.readdirSync(out).sort(), names);
     assert.notEqual(sha256(path.join(out, names[0])), sha256(path.join(out, names[1])));

@@ -8,20 +8,14 @@ const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
 const { startOutsider } = require('../lib/outsider');
+const { budget } = require('../lib/budget');
+const { until, expectEventually } = require('../lib/wait');
 const { signIn, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** Polls `check` until it returns something truthy; fails after `ms`. */
-async function until(what, check, ms = 10000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`gave up after ${ms} ms waiting for ${what}`);
-    await sleep(50);
-  }
-}
+// What a load put into the page may take to succeed or fail before it counts as a hang.
+const SETTLE_MS = budget(15000);
+// Requests come and go without a single event to wait on: this long without one counts as quiet.
+const QUIET_MS = budget(1000);
 
 /**
  * Every `securitypolicyviolation` event of every document the page opens. A load the policy
@@ -151,7 +145,7 @@ describe('page security', () => {
       assert.ok(author, 'a sample with an author, so the avatar shows');
 
       const refused = (url) => violations.some((v) => v.blocked === url && v.directive === 'img-src');
-      await until('the pictures refused, or requested', () => (refused(cover) && refused(avatar)) || outsider.requests.length);
+      await until(() => (refused(cover) && refused(avatar)) || outsider.requests.length, 'the pictures refused, or requested');
       // An image is complete once its load failed or succeeded; a request it made has arrived by then.
       await page.waitForFunction(
         (prefix) => [...document.images].filter((i) => i.src.startsWith(prefix)).every((i) => i.complete),
@@ -167,9 +161,9 @@ describe('page security', () => {
       const { page } = b;
       await signIn(page, stack);
       const other = outsider.base;
-      const outcomes = await page.evaluate(async (base) => {
+      const outcomes = await page.evaluate(async ({ base, limit }) => {
         // Each settles on its element's own error or load; the time limit only keeps a hang bounded.
-        const settle = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r('no outcome within 8 s'), 8000))]);
+        const settle = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r(`no outcome within ${limit} ms`), limit))]);
         const element = (tag, attrs, parent = document.body) =>
           settle(
             new Promise((resolve) => {
@@ -190,7 +184,7 @@ describe('page security', () => {
           font: await settle(new FontFace('e2e-outside', `url(${base}/f.woff2)`).load().then(() => 'loaded', () => 'refused')),
           scriptRan: window.__outsiderScriptRan === true,
         };
-      }, other);
+      }, { base: other, limit: SETTLE_MS });
       // Every element has settled, so whatever it requested has arrived.
       assert.deepEqual(outsider.requests, [], 'requests that reached the other port');
       assert.deepEqual(outcomes, {
@@ -211,9 +205,7 @@ describe('page security', () => {
         ['font-src', '/f.woff2'],
       ];
       for (const [directive, path] of expected) {
-        await until(`a ${directive} violation for ${path}`, () =>
-          violations.find((v) => v.directive === directive && v.blocked === other + path),
-        );
+        await until(() => violations.find((v) => v.directive === directive && v.blocked === other + path), `a ${directive} violation for ${path}`);
       }
     });
   });
@@ -228,10 +220,10 @@ describe('page security', () => {
       await page.goto(outsider.base + '/frame.html');
       await page.waitForFunction(() => window.settled === 2);
 
-      // The app did answer the frames; it is the browser that refused to show them.
-      for (const p of ['/', '/home']) assert.ok(answered.includes(`200 ${stack.base}${p}`), `the app answered ${p}: ${answered}`);
-      const children = page.frames().filter((f) => f !== page.mainFrame());
-      assert.equal(children.length, 2);
+      // The app did answer the frames; it is the browser that refused to show them. Response
+      // events reach the test on their own way, after the page went on.
+      for (const p of ['/', '/home']) await expectEventually(() => [...answered], (a) => a.includes(`200 ${stack.base}${p}`), `the app's answer to ${p}`);
+      const children = await expectEventually(() => page.frames().filter((f) => f !== page.mainFrame()), (f) => f.length === 2, 'the two frames');
       for (const f of children) {
         assert.ok(!f.url().startsWith(stack.base), `a frame still shows the app: ${f.url()}`);
         const inside = await f.evaluate(() => ({
@@ -242,8 +234,9 @@ describe('page security', () => {
         assert.deepEqual(inside, { app: false, token: false, scripts: [] }, `frame ${f.url()}`);
       }
       // Chromium names only the framed origin in its message, so one message per frame.
-      await until('a frame-ancestors refusal for each frame', () =>
-        b.consoleLines.filter((l) => l.includes(`'${stack.base}/'`) && l.includes("frame-ancestors 'none'")).length === 2,
+      await until(
+        () => b.consoleLines.filter((l) => l.includes(`'${stack.base}/'`) && l.includes("frame-ancestors 'none'")).length === 2,
+        'a frame-ancestors refusal for each frame',
       );
       // The foreign page itself was served, so the frames above had somewhere to be.
       assert.deepEqual(outsider.requests.filter((r) => r.path === '/frame.html').length, 1);
@@ -259,15 +252,13 @@ describe('page security', () => {
         urls.push(r.url());
         lastRequest = Date.now();
       });
-      // Requests come and go without a single event to wait on; half a second without one will do.
-      const quiet = () => until('half a second without a new request', () => Date.now() - lastRequest > 500);
+      const quiet = () => until(() => Date.now() - lastRequest > QUIET_MS, `${QUIET_MS} ms without a new request`);
 
       await signIn(page, stack);
       await trace(page, 'demoHD01');
       await page.waitForFunction(() => [...document.images].every((i) => i.complete));
       const entries = page.locator('.sidebar .nav-item');
-      const count = await entries.count();
-      assert.ok(count >= 8, `the side bar lists the pages (${count})`);
+      const count = await expectEventually(() => entries.count(), (n) => n >= 8, 'the pages in the side bar');
       for (let i = 0; i < count; i++) {
         const href = await entries.nth(i).getAttribute('href');
         await entries.nth(i).click();

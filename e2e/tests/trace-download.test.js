@@ -9,7 +9,9 @@ const { startStack } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
 const { collectEvents } = require('../lib/events');
-const { signIn, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
+const { budget } = require('../lib/budget');
+const { until, expectEventually, holdsFor } = require('../lib/wait');
+const { signIn, textOf, toastText, requestMark, requestsSince, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
@@ -64,23 +66,23 @@ describe('trace and download', () => {
     try {
       await page.getByRole('button', { name: '粘贴' }).click();
       const input = page.getByPlaceholder('粘贴抖音视频分享地址…');
-      assert.equal(await input.inputValue(), `${stack.cloud.base}/v.douyin.com/demoBig03/`);
+      await expectEventually(() => input.inputValue(), `${stack.cloud.base}/v.douyin.com/demoBig03/`, 'the pasted link');
 
       const reply = await traceAndWait(page);
       assert.equal(reply.meta.aweme_id, '', 'this sample leaves the post id to the client');
-      const status = (await page.locator('.status').innerText()).trim();
-      assert.match(status, /溯源成功/);
-      assert.match(status, new RegExp(`本次扣 ${reply.deduct_points} 分`));
-      assert.match(status, new RegExp(`剩余积分: ${reply.remaining_points}`));
+      const said = [/溯源成功/, new RegExp(`本次扣 ${reply.deduct_points} 分`), new RegExp(`剩余积分: ${reply.remaining_points}`)];
+      await expectEventually(() => textOf(page.locator('.status')), (t) => said.every((re) => re.test(t)), 'the status line');
       await page.locator('.sidebar .user-points', { hasText: `积分: ${reply.remaining_points}` }).waitFor();
 
       // The chips: resolution, ratio, size, and the id the host worked out from the share link.
       await page.locator('.chip-id', { hasText: 'ID: 7301000000000000003' }).waitFor();
-      const chips = (await page.locator('.result .chip').allInnerTexts()).map((s) => s.trim());
-      assert.deepEqual(chips.slice(0, 2), ['540p', '9:16']);
-      assert.match(chips[2], /^\d+(\.\d)?(MB|KB)$/);
-      assert.equal(chips[3], 'ID: 7301000000000000003');
-      assert.equal((await page.locator('.result .title').innerText()).trim(), reply.title);
+      const chips = async () => (await page.locator('.result .chip').allInnerTexts()).map((s) => s.trim());
+      await expectEventually(
+        chips,
+        (c) => c[0] === '540p' && c[1] === '9:16' && /^\d+(\.\d)?(MB|KB)$/.test(c[2]) && c[3] === 'ID: 7301000000000000003',
+        'the chips: 540p, 9:16, a size, the id',
+      );
+      await expectEventually(() => textOf(page.locator('.result .title')), reply.title, 'the title');
       await page.locator('.recent .item-title', { hasText: reply.title }).waitFor();
       await page.waitForFunction(() => [...document.images].every((i) => i.complete));
       const shot = await screenshot(page, 'home-after-trace');
@@ -93,7 +95,7 @@ describe('trace and download', () => {
       assert.ok(servedBytes.length > 5 * 1024 * 1024, 'large enough for a ranged download');
 
       // Hold back one of the ranges so progress is reported between 0 and 100.
-      await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 1500, count: 1 });
+      await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: budget(1500), count: 1 });
       await page.getByRole('button', { name: '下载视频' }).click();
       const dialog = page.getByRole('dialog').filter({ hasText: '正在保存' });
       await dialog.waitFor();
@@ -104,11 +106,13 @@ describe('trace and download', () => {
 
       assert.deepEqual(fs.readdirSync(stack.dirs.save), [expected]);
       // No folder was set: the scripted folder dialog chose it, and the page kept it.
-      const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')));
-      assert.equal(kept.savePath, stack.dirs.save);
+      const kept = async () => JSON.parse(await page.evaluate(() => localStorage.getItem('dl_save_path')))?.savePath;
+      await expectEventually(kept, stack.dirs.save, 'the save folder the page kept');
       const saved = fs.readFileSync(path.join(stack.dirs.save, expected));
       assert.equal(saved.length, servedBytes.length);
       assert.equal(sha256(saved), sha256(servedBytes));
+      // The test's own stream runs beside the page's: let it catch up with the last frame.
+      await until(() => progress.frames.some((f) => f.progress === 100), 'the progress frame of 100');
 
     } finally {
       await progress.stop();
@@ -129,7 +133,8 @@ describe('trace and download', () => {
     await page.getByPlaceholder('粘贴抖音视频分享地址…').fill(`${stack.cloud.base}/v.douyin.com/demoBig03/`);
     await traceAndWait(page);
     // Every range waits, so the transfer is still running when the user cancels.
-    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: 60000, count: 40 });
+    // The cloud holds a reply ten minutes at most.
+    await stack.cloud.admin('POST', 'force', { path: '/media/*', method: 'GET', delay_ms: Math.min(budget(60000), 600000), count: 40 });
     await page.getByRole('button', { name: '下载视频' }).click();
     const saving = page.getByRole('dialog').filter({ hasText: '正在保存' });
     await saving.waitFor();
@@ -137,15 +142,15 @@ describe('trace and download', () => {
     const ask = page.getByRole('dialog').filter({ hasText: '确定要取消下载吗？' });
     await ask.getByRole('button', { name: '取消', exact: true }).click();
     await ask.waitFor({ state: 'hidden' });
-    assert.equal(await saving.isVisible(), true, 'declining keeps the download');
+    await holdsFor(() => saving.isVisible(), true, 'declining keeps the download', budget(1000));
 
     await saving.getByRole('button', { name: '取消下载' }).click();
     await ask.getByRole('button', { name: '确认' }).click();
     await toastText(page, '下载已取消');
     await saving.waitFor({ state: 'hidden' });
     await stack.cloud.admin('DELETE', 'force');
-    assert.deepEqual(fs.readdirSync(stack.dirs.save), [], 'no file and no hidden temporary file');
-    assert.equal(await page.getByRole('button', { name: '下载视频' }).isEnabled(), true);
+    await expectEventually(() => fs.readdirSync(stack.dirs.save), [], 'no file and no hidden temporary file');
+    await expectEventually(() => page.getByRole('button', { name: '下载视频' }).isEnabled(), true, '"下载视频" after the cancel');
   });
 
   it('a text without "douyin" (or without "http") never reaches the cloud', async () => {
@@ -177,7 +182,7 @@ describe('trace and download', () => {
     await page.getByRole('button', { name: '溯源', exact: true }).click();
     const status = page.locator('.status.error');
     await status.waitFor();
-    assert.match(await status.innerText(), /积分不足/);
+    await expectEventually(() => status.innerText(), /积分不足/, 'the status line');
     await page.getByText('请先进行溯源').waitFor();
     await status.getByRole('button', { name: '去充值' }).click();
     await page.waitForURL(/\/recharge$/);
@@ -193,8 +198,8 @@ describe('trace and download', () => {
     await page.waitForURL(/\/settings$/);
     await page.locator('.sidebar .nav-item', { hasText: '视频溯源' }).click();
     await page.waitForURL(/\/home$/);
-    assert.equal((await page.locator('.result .title').innerText()).trim(), reply.title);
-    assert.equal(await page.locator('.recent .item').count(), 1);
+    await expectEventually(() => textOf(page.locator('.result .title')), reply.title, 'the title kept');
+    await expectEventually(() => page.locator('.recent .item').count(), 1, 'the records kept');
     await stack.cloud.admin('POST', 'urls/expire');
     await page.getByRole('button', { name: '下载视频' }).click();
     const text = await toastText(page, '下载失败：');
@@ -203,6 +208,6 @@ describe('trace and download', () => {
     assert.deepEqual(fs.readdirSync(stack.dirs.save), []);
     // The page is ready for the next try.
     await page.getByRole('button', { name: '下载视频' }).waitFor();
-    assert.equal(await page.getByRole('button', { name: '下载视频' }).isEnabled(), true);
+    await expectEventually(() => page.getByRole('button', { name: '下载视频' }).isEnabled(), true, '"下载视频" after the failure');
   });
 });

@@ -8,12 +8,15 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { downloadPagesSuite } = require('../lib/suite');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
+const { budget } = require('../lib/budget');
+const { until, expectEventually, holdsFor } = require('../lib/wait');
+const { signIn, textOf, requestMark, requestsSince, assertNoPageErrors } = require('../lib/ui');
 
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 const DEMO_ID = 10001;
 const MARKUP = '<img src=x onerror="window.__pwned=1">';
-const SLOW_MS = 60000;
+// Generous: a saved file to show up.
+const SLOW_MS = budget(60000);
 
 describe('trace history', () => {
   const s = downloadPagesSuite();
@@ -41,12 +44,14 @@ describe('trace history', () => {
   }
 
   async function waitForFile(name) {
-    const until = Date.now() + SLOW_MS;
+    const end = Date.now() + SLOW_MS;
     while (!fs.existsSync(path.join(s.stack.dirs.save, name))) {
-      if (Date.now() > until) throw new Error(`${name} not saved; folder: ${fs.readdirSync(s.stack.dirs.save)}`);
+      if (Date.now() > end) throw new Error(`${name} not saved; folder: ${fs.readdirSync(s.stack.dirs.save)}`);
       await new Promise((r) => setTimeout(r, 100));
     }
   }
+
+  const cellText = (row, i) => textOf(row.locator('td').nth(i));
 
   it('31 seeded records: the pager, page 3, "-" without an address, the stored address, and markup shown as text', async () => {
     const records = [];
@@ -57,14 +62,14 @@ describe('trace history', () => {
     const { page } = s.b;
     await openTraces(page);
     await page.locator('.summary', { hasText: '共 31 条 · 每页 15 条 · 1 / 3 页' }).waitFor();
-    assert.equal(await rows(page).count(), 15);
+    await expectEventually(() => rows(page).count(), 15, 'the rows of page 1');
 
     const first = rows(page).nth(0);
-    assert.equal((await first.locator('td').nth(1).innerText()).trim(), MARKUP);
-    assert.equal(await first.locator('td').nth(1).locator('img').count(), 0);
+    await expectEventually(() => cellText(first, 1), MARKUP, 'the markup title, as text');
+    await expectEventually(() => first.locator('td').nth(1).locator('img').count(), 0, 'elements made of the title');
     const second = rows(page).nth(1);
-    assert.equal((await second.locator('td').nth(1).innerText()).trim(), '-');
-    assert.equal((await second.locator('td').last().innerText()).trim(), '-');
+    await expectEventually(() => cellText(second, 1), '-', 'an empty title');
+    await expectEventually(() => textOf(second.locator('td').last()), '-', 'a record without an address');
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
 
     await screenshot(page, 'traces');
@@ -76,8 +81,8 @@ describe('trace history', () => {
     const mark = await requestMark(s.stack.cloud);
     await page.locator('.pg', { hasText: /^3$/ }).click();
     await page.locator('.summary', { hasText: '3 / 3 页' }).waitFor();
-    assert.equal(await rows(page).count(), 1);
-    assert.equal((await rows(page).first().locator('td').nth(1).innerText()).trim(), '记录 1');
+    await expectEventually(() => rows(page).count(), 1, 'the rows of page 3');
+    await expectEventually(() => cellText(rows(page).first(), 1), '记录 1', 'the oldest record');
     const asked = await requestsSince(s.stack.cloud, mark, '/api/client/trace/records');
     assert.deepEqual(asked.map((r) => r.query), [{ page: '3', page_size: '15' }]);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
@@ -106,9 +111,10 @@ describe('trace history', () => {
     await rows(page).first().getByRole('button', { name: '重新下载' }).click();
     const confirm = page.getByRole('dialog').filter({ hasText: '的下载地址已过期' });
     await confirm.waitFor();
-    assert.equal(
-      (await confirm.locator('.question').innerText()).trim(),
+    await expectEventually(
+      () => textOf(confirm.locator('.question')),
       `「${reply.title}」的下载地址已过期，无法直接下载。是否重新溯源？将按当前费率再次扣减积分。`,
+      'the question',
     );
     await page.getByRole('dialog').filter({ hasText: '清晰度：' }).getByText('源地址已失效').waitFor();
     await confirm.getByRole('button', { name: '重新溯源并下载' }).click();
@@ -160,8 +166,8 @@ describe('trace history', () => {
     const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
     const restart = dialog.getByRole('button', { name: '重新开始' });
     await restart.waitFor();
-    assert.match(await dialog.locator('.fail').innerText(), /FS/);
-    assert.equal(await dialog.getByText('下载中...').count(), 0);
+    await expectEventually(() => dialog.locator('.fail').innerText(), /FS/, 'the failure line');
+    await expectEventually(() => dialog.getByText('下载中...').count(), 0, 'no "下载中..." once failed');
 
     fs.mkdirSync(s.stack.dirs.save, { recursive: true });
     const mark = await requestMark(s.stack.cloud);
@@ -186,31 +192,26 @@ describe('trace history', () => {
     await page.waitForURL(/\/home$/);
     await page.goForward();
     await page.waitForURL(/\/traces$/);
-    await page.waitForTimeout(500);
-    const during = await requestsSince(s.stack.cloud, mark, '/api/client/trace/records');
-    assert.equal(during.length, 0, `no reload during a re-download: ${JSON.stringify(during.map((r) => [r.seq, r.time, r.query]))} after ${mark}`);
+    const during = async () => (await requestsSince(s.stack.cloud, mark, '/api/client/trace/records')).map((r) => [r.seq, r.time, r.query]);
+    await holdsFor(during, [], 'reloads of the list during a re-download', budget(1000));
 
     const dialog = page.getByRole('dialog').filter({ hasText: '清晰度：' });
     // Only this page's dialog: the home page's own download dialog stays with the home page (it
     // fades out as the home page is left, so wait for it to go rather than look once).
-    await page.getByRole('dialog').filter({ hasText: '正在保存' }).waitFor({ state: 'hidden', timeout: 5000 });
+    await page.getByRole('dialog').filter({ hasText: '正在保存' }).waitFor({ state: 'hidden' });
     await dialog.getByRole('button', { name: '取消下载' }).click();
     await page.getByRole('dialog').filter({ hasText: '确定要取消下载吗？' }).getByRole('button', { name: '确认' }).click();
     await dialog.waitFor({ state: 'hidden' });
     await s.stack.cloud.admin('POST', 'media/rate', { bytes_per_sec: 0 });
-    assert.deepEqual(fs.readdirSync(s.stack.dirs.save), [], 'no file and no hidden temporary file');
+    await expectEventually(() => fs.readdirSync(s.stack.dirs.save), [], 'no file and no hidden temporary file');
 
     const again = await requestMark(s.stack.cloud);
     await page.locator('.sidebar .nav-item', { hasText: '设置' }).click();
     await page.waitForURL(/\/settings$/);
     await page.locator('.sidebar .nav-item', { hasText: '溯源记录' }).click();
     await page.waitForURL(/\/traces$/);
-    const until = Date.now() + 10000;
-    let reloads = [];
-    while (reloads.length === 0 && Date.now() < until) {
-      await page.waitForTimeout(100);
-      reloads = await requestsSince(s.stack.cloud, again, '/api/client/trace/records');
-    }
-    assert.equal(reloads.length, 1);
+    const reloads = async () => (await requestsSince(s.stack.cloud, again, '/api/client/trace/records')).length;
+    await until(async () => (await reloads()) > 0, 'the reload of the list', budget(30000));
+    assert.equal(await reloads(), 1);
   });
 });

@@ -11,9 +11,22 @@ const net = require('node:net');
 const { startStack, REPO } = require('../lib/stack');
 const { openBrowser } = require('../lib/browser');
 const { screenshot } = require('../lib/artifacts');
-const { signIn, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
+const { budget } = require('../lib/budget');
+const { until, expectEventually, holdsFor } = require('../lib/wait');
+const { signIn, textOf, toastText, freshCloud, assertNoPageErrors } = require('../lib/ui');
 
 const NOTES = '修复若干问题\n新增更新进度';
+// How long the cloud holds an answer back so the page is seen waiting for it.
+const HOLD_MS = budget(5000);
+// How long something that must not happen (a prompt, a prompt closing) is watched for.
+const QUIET_MS = budget(1000);
+
+/** Waits until the prompt shows these versions, notes and buttons. */
+async function expectPrompt(dialog, { current = '2.2.5', latest = '9.0.0', buttons = ['跳过此版本', '暂不更新', '立即更新'] } = {}) {
+  await expectEventually(() => textOf(dialog.locator('.v-current')), current, 'the running version');
+  await expectEventually(() => textOf(dialog.locator('.v-latest')), latest, 'the latest version');
+  await expectEventually(() => buttonTexts(dialog), buttons, "the prompt's buttons");
+}
 
 /** What this build lacks for the update cases, or null when it has everything. */
 async function missingHostSupport(page) {
@@ -97,29 +110,27 @@ describe('update prompt', () => {
     assert.ok(url, `no address for the unsigned variant in ${release.text}`);
     await stack.cloud.admin('POST', 'version', { version: '9.0.0', download_url: url, force_update: false, notes: NOTES });
     // Hold the refusal back long enough to see the prompt while it works.
-    await stack.cloud.admin('POST', 'force', { path: new URL(url).pathname + '.sig', delay_ms: 1500 });
+    await stack.cloud.admin('POST', 'force', { path: new URL(url).pathname + '.sig', delay_ms: HOLD_MS });
 
     await page.reload();
     const dialog = promptDialog(page);
     await dialog.waitFor();
-    assert.equal((await dialog.locator('.v-current').innerText()).trim(), '2.2.5');
-    assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
-    assert.equal(await dialog.locator('.notes').evaluate((el) => el.textContent), NOTES);
-    assert.equal((await dialog.locator('.notes').innerText()).split('\n').length, 2, 'the line break is shown');
-    assert.deepEqual(await buttonTexts(dialog), ['跳过此版本', '暂不更新', '立即更新']);
+    await expectPrompt(dialog);
+    await expectEventually(() => dialog.locator('.notes').evaluate((el) => el.textContent), NOTES, 'the notes');
+    await expectEventually(async () => (await dialog.locator('.notes').innerText()).split('\n').length, 2, 'the line break is shown');
     await screenshot(page, 'update-prompt.png');
 
     await dialog.getByRole('button', { name: '立即更新' }).click();
     await dialog.getByRole('button', { name: '更新中...' }).waitFor();
-    assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isDisabled());
+    await expectEventually(() => dialog.getByRole('button', { name: '暂不更新' }).isDisabled(), true, '"暂不更新" while updating');
     await dialog.locator('.progress').waitFor();
     await screenshot(page, 'update-progress.png');
 
     assert.equal(await toastText(page, '更新失败：'), '更新失败：更新文件缺少签名（源站返回 404）');
     await dialog.getByRole('button', { name: '立即更新' }).waitFor();
-    assert.ok(await dialog.getByRole('button', { name: '立即更新' }).isEnabled());
-    assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isEnabled());
-    assert.equal(await dialog.locator('.progress').count(), 0);
+    await expectEventually(() => dialog.getByRole('button', { name: '立即更新' }).isEnabled(), true, '"立即更新" after the failure');
+    await expectEventually(() => dialog.getByRole('button', { name: '暂不更新' }).isEnabled(), true, '"暂不更新" after the failure');
+    await expectEventually(() => dialog.locator('.progress').count(), 0, 'the progress bar after the failure');
 
     await dialog.getByRole('button', { name: '暂不更新' }).click();
     await dialog.waitFor({ state: 'hidden' });
@@ -138,12 +149,12 @@ describe('update prompt', () => {
     const button = about.getByRole('button', { name: '检查更新' });
 
     // The cloud answers 2.2.5: nothing newer. Held back, so the button is seen waiting.
-    await stack.cloud.admin('POST', 'force', { path: '/api/client/version', delay_ms: 800 });
+    await stack.cloud.admin('POST', 'force', { path: '/api/client/version', delay_ms: HOLD_MS });
     await button.click();
     await about.locator('button:disabled', { hasText: '检查更新' }).waitFor();
     assert.equal(await toastText(page, '当前已是最新版本'), '当前已是最新版本');
-    assert.ok(await button.isEnabled());
-    assert.equal(await promptDialog(page).count(), 0);
+    await expectEventually(() => button.isEnabled(), true, '"检查更新" after the answer');
+    await expectEventually(() => promptDialog(page).count(), 0, 'no prompt when nothing is newer');
 
     await stack.cloud.admin('POST', 'force', { path: '/api/client/version', code: 500, msg: '维护中' });
     await button.click();
@@ -155,9 +166,7 @@ describe('update prompt', () => {
     await button.click();
     const dialog = promptDialog(page);
     await dialog.waitFor();
-    assert.equal((await dialog.locator('.v-current').innerText()).trim(), '2.2.5');
-    assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
-    assert.deepEqual(await buttonTexts(dialog), ['跳过此版本', '暂不更新', '立即更新']);
+    await expectPrompt(dialog);
     await screenshot(page, 'update-about-check.png');
     await dialog.getByRole('button', { name: '暂不更新' }).click();
     await dialog.waitFor({ state: 'hidden' });
@@ -185,8 +194,7 @@ describe('update prompt', () => {
     });
     assert.equal(reply.ok, true, JSON.stringify(reply));
     assert.equal(reply.data.has_update, true);
-    await page.waitForTimeout(500);
-    assert.equal(await promptDialog(page).count(), 0);
+    await holdsFor(() => promptDialog(page).count(), 0, 'prompts for a release without an address', QUIET_MS);
     assertNoPageErrors(b);
   });
 });
@@ -225,11 +233,10 @@ describe('update prompt over a ready bridge', () => {
     await page.goto(stack.base + '/login');
     const dialog = promptDialog(page);
     await dialog.waitFor();
-    assert.equal((await dialog.locator('.v-current').innerText()).trim(), '2.2.5', 'the version comes from the host');
-    assert.equal((await dialog.locator('.v-latest').innerText()).trim(), '9.0.0');
-    assert.equal(await dialog.locator('.notes').evaluate((el) => el.textContent), NOTES + '\n<b>x</b>');
-    assert.equal(await dialog.locator('.notes b').count(), 0, 'notes are text, never markup');
-    assert.deepEqual(await buttonTexts(dialog), ['跳过此版本', '暂不更新', '立即更新']);
+    // The running version comes from the host.
+    await expectPrompt(dialog);
+    await expectEventually(() => dialog.locator('.notes').evaluate((el) => el.textContent), NOTES + '\n<b>x</b>', 'the notes');
+    await expectEventually(() => dialog.locator('.notes b').count(), 0, 'notes are text, never markup');
 
     await dialog.getByRole('button', { name: '立即更新' }).click();
     await dialog.getByRole('button', { name: '更新中...' }).waitFor();
@@ -239,8 +246,8 @@ describe('update prompt over a ready bridge', () => {
     }
     await page.evaluate(() => window.__finish());
     await dialog.locator('.pct', { hasText: '100%' }).waitFor();
-    assert.ok(await dialog.getByRole('button', { name: '暂不更新' }).isDisabled());
-    assert.deepEqual(await page.evaluate(() => window.__bridgeCalls), [['updateDownload', 0]]);
+    await expectEventually(() => dialog.getByRole('button', { name: '暂不更新' }).isDisabled(), true, '"暂不更新" after the download');
+    await expectEventually(() => page.evaluate(() => window.__bridgeCalls), [['updateDownload', 0]], 'the calls on the bridge');
     assertNoPageErrors(b);
   });
 });
@@ -273,19 +280,14 @@ describe('forced update prompt', () => {
     await page.reload();
     const dialog = promptDialog(page);
     await dialog.waitFor();
-    assert.deepEqual(await buttonTexts(dialog), ['退出软件', '立即更新']);
-    assert.equal(await dialog.getByRole('button', { name: '关闭' }).count(), 0);
+    await expectEventually(() => buttonTexts(dialog), ['退出软件', '立即更新'], "the forced prompt's buttons");
+    await expectEventually(() => dialog.getByRole('button', { name: '关闭' }).count(), 0, 'no close button');
     await page.keyboard.press('Escape');
     await page.mouse.click(5, 5);
-    await page.waitForTimeout(300);
-    assert.ok(await dialog.isVisible(), 'Escape and a click outside leave the prompt');
+    await holdsFor(() => dialog.isVisible(), true, 'Escape and a click outside leave the prompt', QUIET_MS);
     await screenshot(page, 'update-forced.png');
 
     await dialog.getByRole('button', { name: '退出软件' }).click();
-    const deadline = Date.now() + 15000;
-    while (!(await portClosed(stack.base))) {
-      assert.ok(Date.now() < deadline, 'the host still serves 15 s after "退出软件"');
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await until(() => portClosed(stack.base), 'the host to stop serving after "退出软件"', budget(30000));
   });
 });
