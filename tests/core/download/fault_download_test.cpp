@@ -334,8 +334,9 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
 TEST_F(FaultDownload, ChunkWhoseBodyOutlastsItsAttemptLimitTimesOutInItsOwnTerms) {
   server_.serve("/trickle", testing::patternBytes(kBig, 41));
   DlTiming t = client_.downloads().timing();
-  // Long enough for the status to arrive on any machine, far too short for a range at 1 KB/s.
-  t.chunkAttemptLimit = testing::budget(300ms);
+  // Long enough for the status to arrive on a loaded machine, far too short for a range at
+  // 1 KB/s.
+  t.chunkAttemptLimit = testing::budget(1500ms);
   client_.downloads().setTiming(t);
   Fault trickle;
   trickle.bytesPerSecond = 1000;

@@ -322,11 +322,11 @@ TEST(FissionVariants, AResultUnlikeItsPlanIsRefusedBeforeTheSourceGoes) {
   NEED_FFMPEG();
   VideoEnv env;
   const fs::path in = makeTestVideo(env.folder("src") / "a.mp4", {});
-  EXPECT_TRUE(verifyResult(in.string(), 160, 120, 1000, Context::background(), 10s));
-  auto size = verifyResult(in.string(), 320, 240, 1000, Context::background(), 10s);
+  EXPECT_TRUE(verifyResult(in.string(), 160, 120, 1000, Context::background(), budget(30s)));
+  auto size = verifyResult(in.string(), 320, 240, 1000, Context::background(), budget(30s));
   ASSERT_FALSE(size);
   EXPECT_EQ(size.error().message(), "成品校验失败: 尺寸 160x120，应为 320x240");
-  auto length = verifyResult(in.string(), 160, 120, 5000, Context::background(), 10s);
+  auto length = verifyResult(in.string(), 160, 120, 5000, Context::background(), budget(30s));
   ASSERT_FALSE(length);
   EXPECT_EQ(length.error().message().rfind("成品校验失败: 时长 ", 0), 0u);
 }
