@@ -79,7 +79,9 @@ TEST_F(FaultDownload, DroppedChunkResumesAfterOneThenTwoSeconds) {
   auto record = t.retryPause;
   t.retryPause = [&, record](const Context& ctx, std::chrono::milliseconds d) {
     bool ended = record(ctx, d);
-    while (server_.requestsFor("/f").size() < 3 && !ctx.waitFor(1ms)) {
+    const auto until = std::chrono::steady_clock::now() + testing::budget(20s);
+    while (server_.requestsFor("/f").size() < 3 && std::chrono::steady_clock::now() < until &&
+           !ctx.waitFor(1ms)) {
     }
     return ended;
   };

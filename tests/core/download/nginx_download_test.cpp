@@ -163,7 +163,7 @@ TEST_F(NginxDownload, LocalMethodWithoutChunksUsesFourAndMatchesKeysInAnyCase) {
                               {"SAVEDIR", env_.saveDir.string()},
                               {"filename", "six.bin"}};
   auto c = svc.client();
-  c->set_read_timeout(60, 0);
+  c->set_read_timeout(testing::budget(std::chrono::seconds(60)));
   auto res = c->Post("/local/Download", {{"Authorization", "Bearer tok"}}, body.dump(),
                      "application/json");
   ASSERT_TRUE(res);
