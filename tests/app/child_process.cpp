@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -59,6 +60,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  // Not our standard input: in a process group of its own, a child reading a terminal
+  // we were started from would be stopped (SIGTTIN) and never answer again.
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawnattr_t attr;
@@ -115,9 +119,9 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::nullopt;
-    pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    pollfd p[2] = {{out_, POLLIN, 0}, {errOpen_ ? err_ : -1, POLLIN, 0}};
     if (poll(p, 2, static_cast<int>(left)) <= 0) continue;
-    if (p[1].revents) drain(err_, errBuf_);
+    if (p[1].revents && !drain(err_, errBuf_)) errOpen_ = false;
     if (p[0].revents && !drain(out_, outBuf_)) {
       if (outBuf_.empty()) return std::nullopt;
       std::string rest = std::move(outBuf_);
@@ -141,24 +145,26 @@ std::optional<std::string> ChildProcess::waitForLine(const std::string& needle,
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   if (status_) return status_;
-  // The exit is seen as the end of both pipes, unless the child handed them
-  // on to processes that outlive it; then waitpid is asked at the deadline.
+  // Output is read meanwhile, so a child writing a lot never blocks on a full pipe. The
+  // pipes may outlive the child (processes it started hold them), so its exit is asked
+  // for between short polls rather than seen as their end.
+  constexpr long kSlice = 50;
   auto deadline = Clock::now() + limit;
-  bool outOpen = true, errOpen = true;
-  while (outOpen || errOpen) {
+  bool outOpen = true;
+  for (;;) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_;
+    }
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p[2] = {{outOpen ? out_ : -1, POLLIN, 0}, {errOpen ? err_ : -1, POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(left)) <= 0) continue;
+    if (left <= 0) return std::nullopt;
+    pollfd p[2] = {{outOpen ? out_ : -1, POLLIN, 0}, {errOpen_ ? err_ : -1, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(std::min(left, kSlice))) <= 0) continue;
     if (p[0].revents && !drain(out_, outBuf_)) outOpen = false;
-    if (p[1].revents && !drain(err_, errBuf_)) errOpen = false;
+    if (p[1].revents && !drain(err_, errBuf_)) errOpen_ = false;
   }
-  int st = 0;
-  pid_t r = waitpid(pid_, &st, (outOpen || errOpen) ? WNOHANG : 0);
-  if (r != pid_) return std::nullopt;
-  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return status_;
 }
 
 std::string ChildProcess::stderrText() {

@@ -1,6 +1,7 @@
 #pragma once
-// A child process for tests: started without a shell, its output read line
-// by line as it comes, waited for with a time limit.
+// A child process for tests: started without a shell and with nothing on its
+// standard input, its output read line by line as it comes, waited for with
+// a time limit.
 #include <sys/types.h>
 
 #include <chrono>
@@ -28,7 +29,8 @@ class ChildProcess {
   std::optional<std::string> waitForLine(const std::string& needle,
                                          std::chrono::milliseconds limit);
   // The exit status (128 + signal when killed), or nothing when the child
-  // still runs after limit.
+  // still runs after limit. Returns once the child has ended, even while
+  // processes it started keep its output open.
   std::optional<int> wait(std::chrono::milliseconds limit);
   // Everything written to standard error so far (read after wait()).
   std::string stderrText();
@@ -38,6 +40,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  bool errOpen_ = true;  // until standard error ends
   std::string outBuf_;
   std::string errBuf_;
   std::optional<int> status_;

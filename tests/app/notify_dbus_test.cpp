@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "platform/notify.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -99,7 +100,8 @@ class StandInService {
     GVariant* r = g_dbus_connection_call_sync(
         conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+        G_DBUS_CALL_FLAGS_NONE,
+        static_cast<gint>(testing::budget(std::chrono::seconds(10)).count()), nullptr, &err);
     if (!r) throw std::runtime_error(err ? err->message : "RequestName");
     g_variant_unref(r);
     g_main_context_pop_thread_default(context_);
@@ -145,7 +147,7 @@ struct PrivateBus {
         onPath("dbus-daemon"),
         std::vector<std::string>{"--config-file=" + (dir / "bus.conf").string(), "--nofork",
                                  "--print-address=1"});
-    address = daemon->readLine(10s).value_or("");
+    address = daemon->readLine(testing::budget(20s)).value_or("");
   }
   ~PrivateBus() {
     daemon.reset();
@@ -174,7 +176,7 @@ TEST(DesktopNotification, OneNotifyCallReachesTheSessionsNotificationService) {
       onPath("dbus-monitor"),
       {"--address", bus.address, "interface='org.freedesktop.Notifications',member='Notify'"});
   // The monitor announces itself (it loses its own name once it is monitoring).
-  ASSERT_TRUE(monitor.waitForLine("NameLost", 10s)) << monitor.stderrText();
+  ASSERT_TRUE(monitor.waitForLine("NameLost", testing::budget(20s))) << monitor.stderrText();
 
   const DesktopNotification n{"Velmora", "velmora", "批量下载完成", "成功 9 个，失败 1 个"};
   auto sent = sendDesktopNotification(n);
@@ -186,14 +188,16 @@ TEST(DesktopNotification, OneNotifyCallReachesTheSessionsNotificationService) {
   EXPECT_EQ(got[0].title, n.title);
   EXPECT_EQ(got[0].body, n.body);
 
-  // Everything the monitor printed in the next moment: exactly one Notify call.
-  int calls = 0;
-  auto until = std::chrono::steady_clock::now() + 1500ms;
+  // Exactly one Notify call went over the bus: the monitor shows it, then nothing more
+  // while a second call would have followed the first.
+  ASSERT_TRUE(monitor.waitForLine("member=Notify", testing::budget(20s)));
+  int more = 0;
+  auto until = std::chrono::steady_clock::now() + testing::budget(1500ms);
   while (std::chrono::steady_clock::now() < until) {
     auto line = monitor.readLine(100ms);
-    if (line && line->find("member=Notify") != std::string::npos) ++calls;
+    if (line && line->find("member=Notify") != std::string::npos) ++more;
   }
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(more, 0);
 }
 
 // A page's text reaches servers that read body markup as the text it is: no

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "../support/time_scale.hpp"
+
 namespace velmora::platform {
 namespace {
 
@@ -26,7 +28,7 @@ bool inScene(std::string_view scene) {
 
 TEST(SecretStoreKeyring, KeepsReplacesAndForgetsEachAccountsPassword) {
   REQUIRE_SCENE("keyring");
-  auto store = systemSecretStore(10s);
+  auto store = systemSecretStore(testing::budget(10s));
   auto empty = store->load("alice@example.com");
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(*empty, "");
@@ -45,8 +47,8 @@ TEST(SecretStoreKeyring, KeepsReplacesAndForgetsEachAccountsPassword) {
 
 TEST(SecretStoreKeyring, AnotherStoreInstanceSeesTheSamePassword) {
   REQUIRE_SCENE("keyring");
-  ASSERT_TRUE(systemSecretStore(10s)->store("carol", "kept"));
-  EXPECT_EQ(systemSecretStore(10s)->load("carol").value_or("?"), "kept");
+  ASSERT_TRUE(systemSecretStore(testing::budget(10s))->store("carol", "kept"));
+  EXPECT_EQ(systemSecretStore(testing::budget(10s))->load("carol").value_or("?"), "kept");
 }
 
 // Every call fails at once, well inside its time limit, and says so as an error.
@@ -58,12 +60,12 @@ void expectPromptFailures(SecretStore& store) {
   auto loaded = store.load("alice");
   ASSERT_FALSE(loaded);
   EXPECT_FALSE(store.remove("alice"));
-  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_LT(Clock::now() - start, testing::tightBudget(5s));
 }
 
 TEST(SecretStoreWithoutService, FailsAtOnceOnABusWithoutASecretService) {
   REQUIRE_SCENE("no-service");
-  auto store = systemSecretStore(20s);
+  auto store = systemSecretStore(testing::budget(20s));
   expectPromptFailures(*store);
 }
 
@@ -97,7 +99,8 @@ TEST(SecretStoreWithoutService, GivesUpOnAServiceThatNeverAnswers) {
   GVariant* owned = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(testing::budget(10s).count()), nullptr, &error);
   ASSERT_TRUE(owned) << (error ? error->message : "");
   guint32 result = 0;
   g_variant_get(owned, "(u)", &result);
@@ -111,7 +114,7 @@ TEST(SecretStoreWithoutService, GivesUpOnAServiceThatNeverAnswers) {
   ASSERT_FALSE(stored);
   EXPECT_TRUE(stored.error().has(core::ErrorCode::Timeout)) << stored.error().message();
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, testing::tightBudget(5s));
   auto loaded = store->load("alice");
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().has(core::ErrorCode::Timeout)) << loaded.error().message();
@@ -122,7 +125,7 @@ TEST(SecretStoreWithoutService, GivesUpOnAServiceThatNeverAnswers) {
 
 TEST(SecretStoreWithoutBus, FailsAtOnceWithoutASessionBus) {
   REQUIRE_SCENE("no-bus");
-  auto store = systemSecretStore(20s);
+  auto store = systemSecretStore(testing::budget(20s));
   expectPromptFailures(*store);
 }
 

@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::budget;
 using testing::ChildProcess;
 
 const std::string kToken(64, 'd');
@@ -34,7 +36,7 @@ struct TestHost {
                                  "VELMORA_TEST_PORT_BASE=0", "VELMORA_LOCAL_TOKEN=" + kToken,
                                  "VELMORA_TEST_SHELL=" + (home / "shell.json").string(),
                                  "VELMORA_TMPREG_FILE=" + (home / "tmp_registry.txt").string()});
-    auto line = proc->waitForLine("listening http://127.0.0.1:", 20s);
+    auto line = proc->waitForLine("listening http://127.0.0.1:", budget(30s));
     if (line) port = std::stoi(line->substr(line->rfind(':') + 1));
   }
   ~TestHost() {
@@ -45,7 +47,7 @@ struct TestHost {
 
   httplib::Result call(const std::string& method, const std::string& body) {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(budget(30s));
     return c.Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, body,
                   "application/json");
   }
@@ -71,7 +73,7 @@ TEST(TestHost, PrintsEachNotificationAndSavesWhereItsScriptSays) {
   auto n = h.call("ShellNotify", R"({"title":"批量下载已停止","body":"积分不足"})");
   ASSERT_TRUE(n);
   EXPECT_EQ(n->body, R"({"ok":true,"data":null})");
-  EXPECT_EQ(h.proc->waitForLine("notify ", 10s),
+  EXPECT_EQ(h.proc->waitForLine("notify ", budget(20s)),
             std::optional<std::string>(R"(notify {"title":"批量下载已停止","body":"积分不足"})"));
   auto saved = h.call("ShellSaveTextFile", R"({"name":"失败链接.csv","text":"a,b\r\n"})");
   ASSERT_TRUE(saved);
@@ -88,8 +90,8 @@ TEST(TestHost, ShellWindowCloseEndsTheProcessWithoutAQuestion) {
   TestHost h(R"({"questionAnswer":"No"})");
   ASSERT_GT(h.port, 0);
   (void)h.call("ShellWindowClose", "");  // the page may not receive the reply
-  EXPECT_TRUE(h.proc->waitForLine("window closed", 10s).has_value());
-  EXPECT_EQ(h.proc->wait(10s), std::optional<int>(0));
+  EXPECT_TRUE(h.proc->waitForLine("window closed", budget(20s)).has_value());
+  EXPECT_EQ(h.proc->wait(budget(20s)), std::optional<int>(0));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_scale.hpp"
 #include "platform/window.hpp"
 
 namespace velmora::platform {
@@ -95,8 +96,8 @@ TEST(WindowScript, ValuesComeBackAsJsonAndThrowsAsErrorsOnTheWindowsThread) {
           out.onWindowThread = std::this_thread::get_id() == windowThread;
           answer->set_value(std::move(out));
         });
-        if (future.wait_for(30s) != std::future_status::ready) {
-          got[i].text = "no answer within 30 s";
+        if (future.wait_for(testing::budget(30s)) != std::future_status::ready) {
+          got[i].text = "no answer within its deadline";
           continue;
         }
         got[i] = future.get();

@@ -7,12 +7,15 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/local_service.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::budget;
 
 struct Gate {
   std::mutex mu;
@@ -41,7 +44,7 @@ TEST(Concurrency, SixtyBlockedCallsAndFiveStreamsLeaveRoomForMore) {
   for (int i = 0; i < 60; ++i) {
     callers.emplace_back([&] {
       auto c = svc.client();
-      c->set_read_timeout(60, 0);
+      c->set_read_timeout(budget(60s));
       auto res = c->Post("/local/Block", {{"Authorization", "Bearer t"}}, "", "application/json");
       if (res && res->body == "{\"ok\":true,\"data\":\"released\"}") ++released;
     });
@@ -57,13 +60,14 @@ TEST(Concurrency, SixtyBlockedCallsAndFiveStreamsLeaveRoomForMore) {
   }
   {
     std::unique_lock lk(gate->mu);
-    ASSERT_TRUE(gate->cv.wait_for(lk, 30s, [&] { return gate->waiting == 60; }));
+    ASSERT_TRUE(gate->cv.wait_for(lk, budget(30s), [&] { return gate->waiting == 60; }));
   }
-  for (int i = 0; i < 200 && svc.server().events().subscriberCount() < 5; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(svc.server().events().subscriberCount(), 5u);
+  ASSERT_TRUE(testing::eventually([&] { return svc.server().events().subscriberCount() == 5; },
+                                  budget(10s)))
+      << svc.server().events().subscriberCount() << " streams subscribed";
 
-  // With all of that in flight, new requests still get answered promptly.
+  // With all of that in flight, new requests still get answered: a server that made them
+  // wait for a free thread would not answer before the gate opens.
   auto start = std::chrono::steady_clock::now();
   auto c = svc.client();
   auto version =
@@ -73,7 +77,7 @@ TEST(Concurrency, SixtyBlockedCallsAndFiveStreamsLeaveRoomForMore) {
   auto page = c->Get("/assets/app.js");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, budget(10s));
 
   {
     std::lock_guard lk(gate->mu);

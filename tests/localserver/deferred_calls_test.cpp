@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/event_stream.hpp"
+#include "support/eventually.hpp"
 #include "support/fault_server.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::budget;
+using testing::eventually;
 using testing::LocalService;
+using testing::tightBudget;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
@@ -34,15 +37,6 @@ using Reply = LocalService::Reply;
 Reply post(const LocalService& svc, const std::string& method, const std::string& body,
            const std::optional<std::string>& id = std::nullopt) {
   return svc.postLocal(method, body, kToken, id);
-}
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
 }
 
 // The "local:result" data line the blocking reply body corresponds to.
@@ -63,7 +57,7 @@ struct Gate {
   }
   bool waitForCalls(int n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, budget(5s), [&] { return calls >= n; });
+    return cv.wait_for(lk, budget(15s), [&] { return calls >= n; });
   }
 };
 
@@ -182,7 +176,8 @@ TEST_F(DeferredDownload, AnswersAtOnceAndFinishesWithTheBlockingOutcome) {
 
   LocalService svc(testing::sampleOptions(kToken));
   testing::EventStream stream(svc, kToken);
-  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }, 2s));
+  ASSERT_TRUE(
+      eventually([&] { return svc.server().events().subscriberCount() == 1; }, budget(10s)));
 
   struct Case {
     std::string name, path;
@@ -199,7 +194,7 @@ TEST_F(DeferredDownload, AnswersAtOnceAndFinishesWithTheBlockingOutcome) {
     const std::string url = media.url(c.path);
     auto cancelOnceHeld = [&](const std::string& taskID) {
       if (!c.cancel) return;
-      ASSERT_TRUE(eventually([&] { return !media.requestsFor(c.path).empty(); }, budget(5s)));
+      ASSERT_TRUE(eventually([&] { return !media.requestsFor(c.path).empty(); }, budget(15s)));
       EXPECT_EQ(post(svc, "CancelDownloadByID", R"({"task_id":")" + taskID + "\"}").status, 200);
     };
 
@@ -226,7 +221,7 @@ TEST_F(DeferredDownload, AnswersAtOnceAndFinishesWithTheBlockingOutcome) {
                                  svc.server().instance() + "\"}");
     if (c.name == "saved") {
       // The media server holds its headers for two seconds: the call is still running.
-      EXPECT_LT(took, budget(1s));
+      EXPECT_LT(took, tightBudget(1s));
       auto results = post(svc, "LocalCallResults", R"({"calls":[")" + id + "\"]}");
       EXPECT_EQ(results.body, R"({"ok":true,"data":{"host":")" + svc.server().instance() +
                                   R"(","results":{")" + id + R"(":"running"}}})");
@@ -293,7 +288,7 @@ TEST(DeferredLocal, MalformedOrDuplicateIdsAre400AndRunNothing) {
       [&] {
         return svc.server().deferredCalls().lookup("first").state == DeferredCalls::State::Done;
       },
-      budget(5s)));
+      budget(15s)));
   {
     std::lock_guard lk(gate->mu);
     EXPECT_EQ(gate->calls, 1) << "a refused call ran";
@@ -306,7 +301,8 @@ TEST(DeferredLocal, LocalCallResultsTellsRunningDoneAndUnknown) {
   auto gate = std::make_shared<Gate>();
   LocalService svc(gatedOptions(gate));
   testing::EventStream stream(svc, kToken);
-  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }, 2s));
+  ASSERT_TRUE(
+      eventually([&] { return svc.server().events().subscriberCount() == 1; }, budget(10s)));
   ASSERT_EQ(post(svc, "Held", R"({"fail":true})", "f").status, 202);
   ASSERT_EQ(post(svc, "Held", "{\"n\":1}", "g").status, 202);
   ASSERT_TRUE(gate->waitForCalls(2));
@@ -316,8 +312,8 @@ TEST(DeferredLocal, LocalCallResultsTellsRunningDoneAndUnknown) {
       R"({"ok":true,"data":{"host":")" + host +
           R"(","results":{"f":"running","g":"running","nobody":"unknown","bad id":"unknown"}}})");
   gate->release();
-  ASSERT_TRUE(stream.readUntil("\"call\":\"g\"", budget(5s)));
-  ASSERT_TRUE(stream.readUntil("\"call\":\"f\"", budget(5s)));
+  ASSERT_TRUE(stream.readUntil("\"call\":\"g\"", budget(15s)));
+  ASSERT_TRUE(stream.readUntil("\"call\":\"f\"", budget(15s)));
   // An empty error travels as it is; the pages supply their own text for it.
   auto lines = stream.dataOf(kCallResultEvent);
   std::sort(lines.begin(), lines.end());
@@ -343,7 +339,8 @@ TEST(DeferredLocal, AStalledSubscriberStillGetsItsResult) {
   auto gate = std::make_shared<Gate>();
   LocalService svc(gatedOptions(gate));
   testing::EventStream slow(svc, kToken, 4096);
-  ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }, 2s));
+  ASSERT_TRUE(
+      eventually([&] { return svc.server().events().subscriberCount() == 1; }, budget(10s)));
   ASSERT_EQ(post(svc, "Held", "{}", "kept").status, 202);
   ASSERT_TRUE(gate->waitForCalls(1));
   // The reader reads nothing while far more progress than its queue and the
@@ -357,7 +354,7 @@ TEST(DeferredLocal, AStalledSubscriberStillGetsItsResult) {
       [&] {
         return svc.server().deferredCalls().lookup("kept").state == DeferredCalls::State::Done;
       },
-      budget(5s)));
+      budget(15s)));
   ASSERT_TRUE(slow.readUntil("event: local:result\ndata: {\"call\":\"kept\"", budget(20s)));
   EXPECT_EQ(slow.dataOf(kCallResultEvent),
             std::vector<std::string>{R"({"call":"kept","ok":true,"data":{"echo":"{}"}})"});

@@ -16,6 +16,7 @@
 
 #include "core/logging/log.hpp"
 #include "support/event_stream.hpp"
+#include "support/eventually.hpp"
 #include "support/local_service.hpp"
 #include "support/time_scale.hpp"
 
@@ -23,7 +24,9 @@ namespace velmora::localserver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::budget;
 using testing::LocalService;
+using testing::tightBudget;
 
 const std::string kToken = "tok";
 
@@ -36,13 +39,9 @@ ServerOptions options() {
   return testing::sampleOptions(kToken);
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 2000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
+// Subscriptions and deliveries that are bound to happen.
+bool eventually(const std::function<bool()>& cond) {
+  return testing::eventually(cond, testing::budget(10s));
 }
 
 template <class F>
@@ -88,7 +87,7 @@ TEST(Events, StreamHeadersAndOneFramePerEvent) {
   EXPECT_NE(s.data().find("Cache-Control: no-cache"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
   svc.server().events().Emit("vp:runtime:progress", {{"percent", 50}});
-  ASSERT_TRUE(s.readUntil("}\n\n", 2000ms));
+  ASSERT_TRUE(s.readUntil("}\n\n", budget(10s)));
   EXPECT_EQ(s.frames(), "event: vp:runtime:progress\ndata: {\"percent\":50}\n\n");
 }
 
@@ -98,8 +97,8 @@ TEST(Events, TwoStreamsGetIdenticalFrames) {
   ASSERT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 2; }));
   for (int i = 0; i < 20; ++i)
     svc.server().events().Emit("dl:progress", {{"taskID", "t<1>"}, {"progress", i}});
-  ASSERT_TRUE(a.readUntil("\"progress\":19}\n\n", 2000ms));
-  ASSERT_TRUE(b.readUntil("\"progress\":19}\n\n", 2000ms));
+  ASSERT_TRUE(a.readUntil("\"progress\":19}\n\n", budget(10s)));
+  ASSERT_TRUE(b.readUntil("\"progress\":19}\n\n", budget(10s)));
   EXPECT_EQ(a.frames(), b.frames());
   EXPECT_NE(a.frames().find("data: {\"taskID\":\"t\\u003c1\\u003e\",\"progress\":0}\n\n"),
             std::string::npos);
@@ -115,16 +114,18 @@ TEST(Events, AStalledReaderLosesFramesWhileTheEmitterNeverWaits) {
   for (int i = 0; i < total; ++i)
     svc.server().events().Emit("dl:progress", {{"i", i}, {"pad", pad}});
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, testing::budget(2s)) << "Emit waited on the reader";
+  EXPECT_LT(elapsed, tightBudget(2s)) << "Emit waited on the reader";
   // Keep offering a marker until one gets through: by then the queue has drained.
   std::atomic<bool> seen{false};
+  const auto markerLimit = budget(20s);
   std::thread marker([&] {
-    for (int i = 0; i < 1000 && !seen; ++i) {
+    const auto until = std::chrono::steady_clock::now() + markerLimit;
+    while (!seen && std::chrono::steady_clock::now() < until) {
       svc.server().events().Emit("dl:progress", {{"last", true}});
       std::this_thread::sleep_for(10ms);
     }
   });
-  seen = slow.readUntil("{\"last\":true}", 10s);
+  seen = slow.readUntil("{\"last\":true}", markerLimit);
   marker.join();
   ASSERT_TRUE(seen);
   std::string frames = slow.frames();
@@ -143,7 +144,7 @@ TEST(Events, AClosedStreamIsUnsubscribed) {
   // Noticed while idle, without any event being sent.
   EXPECT_TRUE(eventually([&] { return svc.server().events().subscriberCount() == 1; }));
   svc.server().events().Emit("dl:progress", {{"progress", 1}});
-  EXPECT_TRUE(b.readUntil("\"progress\":1}", 2000ms));
+  EXPECT_TRUE(b.readUntil("\"progress\":1}", budget(10s)));
 }
 
 enum class PageLeaves { Cleanly, WithReset };
@@ -164,20 +165,20 @@ TEST(Events, AStreamEndsWithinASecondOfItsPageGoingAway) {
       std::optional<Emitter> flowing;
       if (state == StreamState::Idle) {
         events.Emit("dl:progress", {{"first", true}});
-        ASSERT_TRUE(s.readUntil("{\"first\":true}", 2000ms));
+        ASSERT_TRUE(s.readUntil("{\"first\":true}", budget(10s)));
         std::this_thread::sleep_for(300ms);  // past one idle look at the connection
       } else if (state == StreamState::FramesFlowing) {
         flowing.emplace(events);
-        ASSERT_TRUE(s.readUntil("{\"i\":20}", 2000ms));
+        ASSERT_TRUE(s.readUntil("{\"i\":20}", budget(10s)));
       }
       if (how == PageLeaves::Cleanly)
         s.closeNow();
       else
         s.resetNow();
       EXPECT_TRUE(
-          eventually([&] { return events.subscriberCount() == 0; }, testing::budget(1000ms)));
+          testing::eventually([&] { return events.subscriberCount() == 0; }, tightBudget(1000ms)));
       flowing.reset();
-      EXPECT_LT(timed([&] { svc.stop(); }), testing::budget(1000ms));
+      EXPECT_LT(timed([&] { svc.stop(); }), tightBudget(1000ms));
     }
   }
 }
@@ -192,7 +193,7 @@ TEST(Events, StoppingWithOpenStreamsEndsThemAtOnce) {
   for (int i = 0; i < 64; ++i) events.Emit("dl:progress", {{"pad", pad}});
   gone.resetNow();
   std::this_thread::sleep_for(100ms);
-  EXPECT_LT(timed([&] { svc.stop(); }), testing::budget(1000ms));
+  EXPECT_LT(timed([&] { svc.stop(); }), tightBudget(1000ms));
   EXPECT_EQ(events.subscriberCount(), 0u);
 }
 
@@ -219,9 +220,9 @@ TEST(Events, StreamsOpenedAndDroppedLeaveNoQueueOrThreadBehind) {
     ASSERT_TRUE(s.headersArrived());
     if (i % 2) s.resetNow();
   }
-  EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }, 5000ms))
+  EXPECT_TRUE(eventually([&] { return events.subscriberCount() == 0; }))
       << events.subscriberCount() << " subscribers left";
-  EXPECT_TRUE(eventually([&] { return processThreads() <= threadsBefore + 5; }, 5000ms))
+  EXPECT_TRUE(eventually([&] { return processThreads() <= threadsBefore + 5; }))
       << processThreads() << " threads, " << threadsBefore << " before";
 }
 
@@ -233,7 +234,7 @@ TEST(Events, UnencodablePayloadIsLoggedAndDropped) {
   core::LogObserver obs([&](std::string_view l) { lines.emplace_back(l); });
   svc.server().events().Emit("vp:process:progress", {{"percent", std::nan("")}});
   svc.server().events().Emit("dl:progress", {{"progress", 2}});
-  ASSERT_TRUE(s.readUntil("\"progress\":2}", 2000ms));
+  ASSERT_TRUE(s.readUntil("\"progress\":2}", budget(10s)));
   EXPECT_EQ(s.frames(), "event: dl:progress\ndata: {\"progress\":2}\n\n");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[local] 事件序列化失败 event=vp:process:progress: ", 0), 0u)

@@ -6,6 +6,7 @@
 
 #include "localserver/token.hpp"
 #include "support/local_service.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::localserver {
 namespace {
@@ -110,7 +111,8 @@ TEST(FrontDoor, APostWithoutContentLengthIsAnsweredAtOnce) {
                                   "\r\nConnection: close\r\n" + auth() + "\r\n");
   EXPECT_EQ(statusOf(raw), 200);
   EXPECT_NE(raw.find("{\"ok\":true,\"data\":"), std::string::npos);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            testing::tightBudget(std::chrono::seconds(3)));
 }
 
 TEST(FrontDoor, HostHeaderMustNameThisService) {

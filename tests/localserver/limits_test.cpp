@@ -26,6 +26,7 @@ using testing::allowOpenFiles;
 using testing::budget;
 using testing::LocalService;
 using testing::residentKiB;
+using testing::tightBudget;
 using Clock = std::chrono::steady_clock;
 
 const std::string kToken = "tok";
@@ -153,8 +154,8 @@ TEST(FrontDoorLimits, RefusalsComeFromTheHeadBeforeAnyBodyIsRead) {
     std::string reply;
     {
       Uploader upload(conn, c.declared);
-      reply = conn.readReply(budget(1000ms));
-      EXPECT_LT(Clock::now() - start, budget(100ms)) << "answered only after reading";
+      reply = conn.readReply(budget(10s));
+      EXPECT_LT(Clock::now() - start, tightBudget(100ms)) << "answered only after reading";
       shutdown(conn.fd(), SHUT_RDWR);
     }
     EXPECT_EQ(testing::statusOf(reply), c.status) << reply.substr(0, 200);
@@ -176,7 +177,7 @@ TEST(FrontDoorLimits, AChunkedBodyBeyondTheLimitIsRefused) {
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
   for (int i = 0; i < 17 && conn.send(chunk); ++i) {
   }
-  std::string reply = conn.readReply(budget(2000ms));
+  std::string reply = conn.readReply(budget(10s));
   EXPECT_EQ(testing::statusOf(reply), 413);
   EXPECT_EQ(testing::bodyOf(reply), "{\"error\":\"请求体过大\",\"ok\":false}");
 }
@@ -211,8 +212,8 @@ TEST(FrontDoorLimits, HeadersAreBoundedInNumberAndSize) {
       conn.send("\r\n");
     });
     auto start = Clock::now();
-    std::string reply = conn.readReply(budget(1000ms));
-    EXPECT_LT(Clock::now() - start, budget(1000ms));
+    std::string reply = conn.readReply(budget(10s));
+    EXPECT_LT(Clock::now() - start, tightBudget(1000ms));
     stop = true;
     shutdown(conn.fd(), SHUT_RDWR);
     sender.join();
@@ -233,8 +234,8 @@ TEST(FrontDoorLimits, TwoThousandIdleConnectionsDoNotHoldUpARequest) {
   Conn conn(svc.port());
   ASSERT_TRUE(conn.send(head(svc, "POST /local/GetAppVersion HTTP/1.1", svc.host(),
                              "Authorization: Bearer " + kToken + "\r\nContent-Length: 0\r\n")));
-  std::string reply = conn.readReply(budget(1000ms));
-  EXPECT_LT(Clock::now() - start, budget(1000ms));
+  std::string reply = conn.readReply(budget(10s));
+  EXPECT_LT(Clock::now() - start, tightBudget(1000ms));
   EXPECT_EQ(testing::statusOf(reply), 200) << reply;
   // Room was made by closing the longest-idle connections.
   EXPECT_LE(svc.server().connections(), 512u);
@@ -252,7 +253,7 @@ TEST(FrontDoorLimits, WhenEveryConnectionIsBusyANewOneIsClosedAtOnce) {
     std::unique_lock lk(mu);
     ++holding;
     cv.notify_all();
-    cv.wait_for(lk, 10s, [&] { return release; });
+    cv.wait_for(lk, budget(30s), [&] { return release; });
     return Payload(nullptr);
   };
   LocalService svc(std::move(o));
@@ -265,20 +266,20 @@ TEST(FrontDoorLimits, WhenEveryConnectionIsBusyANewOneIsClosedAtOnce) {
   }
   {
     std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, budget(2000ms), [&] { return holding == 3; }));
+    ASSERT_TRUE(cv.wait_for(lk, budget(10s), [&] { return holding == 3; }));
   }
   Conn extra(svc.port());
   auto start = Clock::now();
-  std::string reply = extra.readReply(budget(2000ms));
+  std::string reply = extra.readReply(budget(10s));
   EXPECT_TRUE(extra.closedByPeer());
   EXPECT_EQ(reply, "");
-  EXPECT_LT(Clock::now() - start, budget(500ms));
+  EXPECT_LT(Clock::now() - start, tightBudget(500ms));
   {
     std::lock_guard lk(mu);
     release = true;
   }
   cv.notify_all();
-  for (auto& c : busy) EXPECT_EQ(testing::statusOf(c->readReply(budget(2000ms))), 200);
+  for (auto& c : busy) EXPECT_EQ(testing::statusOf(c->readReply(budget(10s))), 200);
 }
 
 }  // namespace

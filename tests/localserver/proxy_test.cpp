@@ -10,8 +10,10 @@
 
 #include "core/cloud/api_base.hpp"
 #include "core/logging/log.hpp"
+#include "support/eventually.hpp"
 #include "support/fault_server.hpp"
 #include "support/local_service.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::localserver {
 namespace {
@@ -159,7 +161,7 @@ class SteppedStream {
     http_.set_keep_alive_timeout(1);
     port_ = http_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(1ms);
+    (void)testing::eventually([this] { return http_.is_running(); }, testing::budget(10s), 1ms);
   }
   ~SteppedStream() {
     finish();
@@ -214,7 +216,9 @@ TEST(Proxy, UpstreamEventStreamArrivesFrameByFrame) {
     std::string want = "data: {\"n\":" + std::to_string(i) + "}\n\n";
     std::unique_lock lk(mu);
     // Each frame must reach the page before the next one is even produced.
-    ASSERT_TRUE(cv.wait_for(lk, 5s, [&] { return received.find(want) != std::string::npos; })) << i;
+    ASSERT_TRUE(cv.wait_for(lk, testing::budget(15s), [&] {
+      return received.find(want) != std::string::npos;
+    })) << i;
   }
   upstream.finish();
   reader.join();
@@ -233,7 +237,8 @@ TEST(Proxy, PageGoingAwayCancelsTheUpstreamRequest) {
   // The proxy notices the closed page and drops its upstream connection, so
   // one of the upstream's next writes fails and its stream ends.
   bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
+  const auto until = std::chrono::steady_clock::now() + testing::budget(15s);
+  while (!ended && std::chrono::steady_clock::now() < until) {
     upstream.release();
     ended = upstream.waitEnded(50ms);
   }
@@ -372,7 +377,7 @@ TEST(Proxy, AnUploadTheCloudRefusesEarlyLeavesTheServiceServing) {
                                       "\r\nContent-Type: application/octet-stream\r\n"
                                       "Connection: close\r\nContent-Length: " +
                                       std::to_string(body.size()) + "\r\n\r\n" + body,
-                                  10000);
+                                  testing::budget(20s));
     int status = statusOf(raw);
     EXPECT_TRUE(status == 413 || status == 502) << raw.substr(0, 200);
   }

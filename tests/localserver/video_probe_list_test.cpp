@@ -14,6 +14,7 @@
 #include "localserver/deferred_calls.hpp"
 #include "localserver/methods_media.hpp"
 #include "support/event_stream.hpp"
+#include "support/eventually.hpp"
 #include "support/local_service.hpp"
 #include "support/temp_dir.hpp"
 #include "support/time_scale.hpp"
@@ -128,11 +129,8 @@ TEST(ProbeLocalVideoMetaList, DeferredAHundredFilesEndAsOneOutcomeEvent) {
         dir.write("clip-" + std::to_string(i) + ".mp4", mp4(360 + i, 640, 1000 + i, 10)).string());
   LocalService svc(testing::sampleOptions(kToken));
   testing::EventStream stream(svc, kToken);
-  auto deadline = std::chrono::steady_clock::now() + budget(2s);
-  while (svc.server().events().subscriberCount() != 1 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(svc.server().events().subscriberCount(), 1u);
+  ASSERT_TRUE(testing::eventually([&] { return svc.server().events().subscriberCount() == 1; },
+                                  budget(10s)));
 
   const std::string id = "probe-group-1";
   Reply accepted = post(svc, "ProbeLocalVideoMetaList", listBody(paths).dump(), id);

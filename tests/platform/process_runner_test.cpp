@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -30,7 +31,7 @@ ProcessOptions shell(std::string script) {
   o.executable = "/bin/sh";
   o.args = {"-c", std::move(script)};
   // A safety net: a runner that hangs fails the test instead of the whole run.
-  o.timeout = 60s;
+  o.timeout = testing::budget(60s);
   return o;
 }
 
@@ -185,7 +186,7 @@ TEST_F(ProcessGroupEnding, NothingOfTheGroupOutlivesTheRun) {
   const char* stubborn = "trap '' TERM; sleep 60 & echo $$ $!; wait";
   // The timed endings leave the shell far more time than it needs to set its
   // trap and report; a signal before that would end it early with SIGTERM.
-  const auto timedEnding = 2s;
+  const auto timedEnding = testing::budget(2s);
   struct Case {
     const char* name;
     const char* script;
@@ -232,7 +233,7 @@ TEST_F(ProcessGroupEnding, NothingOfTheGroupOutlivesTheRun) {
     std::thread canceller;
     if (c.ending == Ending::Cancel) {
       canceller = std::thread([&, fut = reported.get_future()] {
-        fut.wait_for(10s);
+        fut.wait_for(testing::budget(20s));
         endAt = Clock::now();
         opts.ctx.cancel();
       });
@@ -244,12 +245,12 @@ TEST_F(ProcessGroupEnding, NothingOfTheGroupOutlivesTheRun) {
     ASSERT_GT(pgid, 0) << "the child never reported its pids";
     EXPECT_EQ(grandchildGroup, pgid) << "the child leads a process group of its own";
     EXPECT_NE(pgid, getpgrp());
-    EXPECT_LE(returnedAt - endAt, kProcessKillGrace + 1s);
+    EXPECT_LE(returnedAt - endAt, kProcessKillGrace + testing::tightBudget(1s));
     EXPECT_EQ(o.cancelled, c.cancelled);
     EXPECT_EQ(o.timedOut, c.timedOut);
     EXPECT_EQ(o.signal, c.signal);
     EXPECT_EQ(o.exitCode, c.exitCode);
-    EXPECT_TRUE(groupGone(pgid, grandchild, 5s));
+    EXPECT_TRUE(groupGone(pgid, grandchild, testing::budget(10s)));
     if (!groupGone(pgid, grandchild, 0s)) kill(-pgid, SIGKILL);  // leave nothing behind
   }
 }
@@ -279,7 +280,7 @@ TEST(ProcessRunner, StartFailuresAreErrorsNamingWhatIsMissing) {
 }
 
 TEST(ProcessRunner, AContextDoneBeforeTheStartStartsNothing) {
-  auto dir = std::filesystem::path(testing::TempDir()) / "velmora-runner-not-started";
+  auto dir = std::filesystem::path(::testing::TempDir()) / "velmora-runner-not-started";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   ProcessOptions opts = shell("touch started");
@@ -336,7 +337,7 @@ TEST(ProcessRunner, StdinIsClosedEvenWhenOursIsAnOpenPipe) {
   ASSERT_EQ(dup2(p[0], STDIN_FILENO), STDIN_FILENO);
   ProcessOptions opts;
   opts.executable = "cat";
-  opts.timeout = 10s;
+  opts.timeout = testing::budget(10s);
   ProcessOutcome o = run(opts);
   dup2(savedStdin, STDIN_FILENO);
   close(savedStdin);
@@ -433,7 +434,7 @@ TEST(ProcessRunner, AShortKillGraceReturnsWithinASecondOfTheCancel) {
   });
   Clock::time_point cancelledAt{};
   std::thread canceller([&, fut = ready.get_future()] {
-    fut.wait_for(10s);
+    fut.wait_for(testing::budget(20s));
     cancelledAt = Clock::now();
     opts.ctx.cancel();
   });
@@ -441,7 +442,7 @@ TEST(ProcessRunner, AShortKillGraceReturnsWithinASecondOfTheCancel) {
   const auto returnedAt = Clock::now();
   canceller.join();
   EXPECT_TRUE(o.cancelled);
-  EXPECT_LT(returnedAt - cancelledAt, 1s);
+  EXPECT_LT(returnedAt - cancelledAt, testing::tightBudget(1s));
 }
 
 }  // namespace
@@ -463,7 +464,7 @@ TEST(SpawnDetached, TheProgramHoldsOnlyTheStandardDescriptorsAndReadsNothing) {
                             ".part; mv " + out + ".part " + out}));
   close(p[0]);
   close(p[1]);
-  const auto until = Clock::now() + 10s;
+  const auto until = Clock::now() + testing::budget(20s);
   while (!std::filesystem::exists(out) && Clock::now() < until) std::this_thread::sleep_for(20ms);
   std::ifstream in(out);
   std::vector<std::string> lines;

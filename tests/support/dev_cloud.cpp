@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/time_scale.hpp"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -21,11 +23,12 @@ std::string runScript() {
   return std::string(VELMORA_SOURCE_DIR) + "/tools/devcloud/run";
 }
 
-// Reads the child's output until the listening line, for at most 20 s.
+// Reads the child's output until the listening line. A first start on a fresh
+// machine also makes the shared cache, beside every other test doing the same.
 std::string awaitListening(int fd) {
   const std::string marker = "devcloud listening ";
   std::string seen;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + budget(std::chrono::seconds(90));
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
@@ -44,8 +47,8 @@ std::string awaitListening(int fd) {
 
 httplib::Client clientFor(int port) {
   httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(5);
-  c.set_read_timeout(10);
+  c.set_connection_timeout(budget(std::chrono::seconds(10)));
+  c.set_read_timeout(budget(std::chrono::seconds(30)));
   return c;
 }
 
@@ -100,7 +103,8 @@ DevCloud::~DevCloud() {
   if (outFd_ >= 0) close(outFd_);
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  for (int i = 0; i < 300; ++i) {
+  const auto until = std::chrono::steady_clock::now() + budget(std::chrono::seconds(3));
+  while (std::chrono::steady_clock::now() < until) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
     usleep(10'000);
   }

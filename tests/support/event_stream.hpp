@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/local_service.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::testing {
 
@@ -32,8 +33,8 @@ class EventStream {
     std::string req = "GET /local/events HTTP/1.1\r\nHost: " + svc.host() +
                       "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
-    // The headers arrive at once, before any event.
-    readUntil("\r\n\r\n", 2000ms);
+    // The headers arrive before any event; a test checks headersArrived() where it matters.
+    readUntil("\r\n\r\n", budget(10s));
   }
   ~EventStream() { closeNow(); }
   void closeNow() {

@@ -10,6 +10,9 @@
 
 #include <stdexcept>
 
+#include "support/eventually.hpp"
+#include "support/time_scale.hpp"
+
 namespace velmora::testing {
 
 namespace {
@@ -54,7 +57,10 @@ FaultServer::FaultServer(size_t uploadLimit) {
   port_ = http_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fault server: cannot bind");
   thread_ = std::thread([this] { http_.listen_after_bind(); });
-  while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The socket listens from the bind on, so a late loop only delays the first replies;
+  // a loop that never starts shows as requests without answers.
+  (void)eventually([this] { return http_.is_running(); }, budget(std::chrono::seconds(10)),
+                   std::chrono::milliseconds(1));
 }
 
 FaultServer::~FaultServer() {

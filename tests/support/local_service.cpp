@@ -34,7 +34,7 @@ void LocalService::stop() {
 std::unique_ptr<httplib::Client> LocalService::client() const {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port());
   c->set_keep_alive(false);
-  c->set_read_timeout(10, 0);
+  c->set_read_timeout(budget(std::chrono::seconds(20)));
   return c;
 }
 
@@ -44,7 +44,7 @@ LocalService::Reply LocalService::postLocal(const std::string& method, const std
   httplib::Headers h{{"Authorization", "Bearer " + token}};
   if (callId) h.emplace(localserver::kCallHeader, *callId);
   auto c = client();
-  c->set_read_timeout(60, 0);
+  c->set_read_timeout(budget(std::chrono::seconds(60)));
   auto res = c->Post("/local/" + method, h, body, "application/json");
   if (!res) return {};
   return {res->status, res->body};
@@ -67,7 +67,7 @@ localserver::ServerOptions sampleOptions(const std::string& token) {
   return o;
 }
 
-std::string rawExchange(int port, const std::string& request, int timeoutMs) {
+std::string rawExchange(int port, const std::string& request, std::chrono::milliseconds limit) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -84,7 +84,7 @@ std::string rawExchange(int port, const std::string& request, int timeoutMs) {
     sent += static_cast<size_t>(n);
   }
   std::string out;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[8192];
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

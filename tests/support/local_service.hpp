@@ -3,12 +3,14 @@
 // HTTP to it where a client library would hide what is under test.
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "localserver/server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::testing {
 
@@ -30,7 +32,7 @@ class LocalService {
     std::string body;
   };
   // POST /local/<method> with the bearer token, in the deferred form when callId is given;
-  // waits up to a minute for a blocking method's reply.
+  // waits up to a minute (scaled) for a blocking method's reply.
   Reply postLocal(const std::string& method, const std::string& body, const std::string& token,
                   const std::optional<std::string>& callId = std::nullopt) const;
 
@@ -50,7 +52,8 @@ localserver::ServerOptions sampleOptions(const std::string& token);
 
 // Sends request bytes as they are and returns everything the server sent
 // until it closed the connection (or the time limit passed).
-std::string rawExchange(int port, const std::string& request, int timeoutMs = 5000);
+std::string rawExchange(int port, const std::string& request,
+                        std::chrono::milliseconds limit = budget(std::chrono::seconds(20)));
 
 // Status code of a raw response text.
 int statusOf(const std::string& rawResponse);

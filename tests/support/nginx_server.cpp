@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 extern char** environ;
 
 namespace velmora::testing {
@@ -96,7 +98,8 @@ NginxServer::NginxServer(fs::path root, NginxExtra extra) {
       throw std::runtime_error("cannot start nginx");
     pid_ = pid;
     // Wait until it accepts connections, or gives up (port taken meanwhile).
-    for (int i = 0; i < 500; ++i) {
+    const auto until = std::chrono::steady_clock::now() + budget(std::chrono::seconds(20));
+    while (std::chrono::steady_clock::now() < until) {
       if (accepts(port_)) return;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -148,7 +151,7 @@ std::vector<NginxAccess> NginxServer::accessLog() const {
 }
 
 std::vector<NginxAccess> NginxServer::accessLogAtLeast(size_t n) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + budget(std::chrono::seconds(10));
   for (;;) {
     auto log = accessLog();
     if (log.size() >= n || std::chrono::steady_clock::now() > deadline) return log;

@@ -34,7 +34,7 @@ class NginxServer {
   // Entries written so far (nginx writes each line when the request ends).
   std::vector<NginxAccess> accessLog() const;
   // The log once it holds at least n entries (nginx writes a line just after
-  // the last byte leaves, so a fast client can get there first); gives up after 5 s.
+  // the last byte leaves, so a fast client can get there first); gives up after 10 s (scaled).
   std::vector<NginxAccess> accessLogAtLeast(size_t n) const;
 
  private:

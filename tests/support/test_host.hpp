@@ -23,7 +23,7 @@ class TestHost {
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
-  // SIGTERM, then the wait status.
+  // SIGTERM, then the wait status (SIGKILL first when it outlasts a generous limit).
   int stop();
   // SIGKILL: the host gets no chance to tidy up.
   void killNow();

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { SseParser } from './sseParser'
 import { createEventHub, nextReconnectDelay } from './events'
 import { FakeNetwork, streamResponse } from '../test/harness'
+import { waitFor } from '../test/budget'
 
 const enc = new TextEncoder()
 
@@ -81,7 +82,7 @@ describe('event hub', () => {
     net.on('GET', '/local/events', streamResponse(['event: dl:progress\ndata: {"p":1}\n\n', 'event: dl:progress\ndata: nope\n\n', 'event: dl:progress\ndata: {"p":2}\n\n'], { hold: true }))
     hub.subscribeEvent('dl:progress', (v) => seen.push(['b', v]))
     hub.subscribeEvent('other', () => seen.push('other'))
-    await vi_waitFor(() => seen.length === 4)
+    await waitFor(() => expect(seen).toHaveLength(4))
     expect(net.requests).toHaveLength(1)
     expect(net.requests[0].headers.authorization).toBe('Bearer tok')
     // handlers in registration order; the non-JSON frame was dropped
@@ -131,16 +132,11 @@ describe('event hub connection hook', () => {
     await clock.untilWaits(2) // the refused connect tells nothing
     expect(seen).toEqual(['up:true', 'down:false'])
     clock.release()
-    await vi_waitFor(() => seen.length === 3)
+    await waitFor(() => expect(seen).toHaveLength(3))
     expect(seen[2]).toBe('up:true')
     expect(hub.connected).toBe(true)
     hub.stop()
-    await vi_waitFor(() => seen.length === 4)
+    await waitFor(() => expect(seen).toHaveLength(4))
     expect(hub.connected).toBe(false)
   })
 })
-
-async function vi_waitFor(cond: () => boolean) {
-  for (let i = 0; i < 200 && !cond(); i++) await new Promise((r) => setTimeout(r, 0))
-  expect(cond()).toBe(true)
-}

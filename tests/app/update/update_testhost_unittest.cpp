@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -49,7 +50,7 @@ std::string makeTempDir(const char* stem) {
 httplib::Result callLocal(int port, const std::string& method, const std::string& body,
                           std::chrono::seconds limit = 60s) {
   httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(budget(limit).count() / 1000, 0);
+  c.set_read_timeout(budget(limit));
   return c.Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, body,
                 "application/json");
 }
@@ -89,7 +90,7 @@ struct HostCopy {
     env.push_back("VELMORA_TEST_RELEASE_BASE=" + releaseBase);
     env.push_back("VELMORA_UPDATE_READY_FD");
     proc = std::make_unique<ChildProcess>(exe.string(), std::vector<std::string>{}, env);
-    auto line = proc->waitForLine("listening http://127.0.0.1:", budget(20s));
+    auto line = proc->waitForLine("listening http://127.0.0.1:", budget(30s));
     if (line) port = std::stoi(line->substr(line->rfind(':') + 1));
   }
   ~HostCopy() {
@@ -133,7 +134,7 @@ json registerRelease(testing::DevCloud& cloud, const fs::path& file, const std::
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   // The cloud reads, digests and copies the whole build: allow it time on a loaded machine.
   httplib::Client c("127.0.0.1", cloud.port());
-  c.set_read_timeout(budget(120s).count() / 1000, 0);
+  c.set_read_timeout(budget(120s));
   json body = {{"file", file.string()},
                {"key_file", VELMORA_TEST_RELEASE_KEY},
                {"sig_file", file.string() + ".sig"},
@@ -149,15 +150,27 @@ json registerRelease(testing::DevCloud& cloud, const fs::path& file, const std::
 class EventLog {
  public:
   explicit EventLog(int port) : client_("127.0.0.1", port) {
-    client_.set_read_timeout(120, 0);
+    client_.set_read_timeout(budget(120s));
     thread_ = std::thread([this] {
-      client_.Get("/local/events", {{"Authorization", "Bearer " + kToken}},
-                  [this](const char* data, size_t n) {
-                    std::lock_guard lk(mu_);
-                    text_.append(data, n);
-                    return !stop_.load();
-                  });
+      client_.Get(
+          "/local/events", {{"Authorization", "Bearer " + kToken}},
+          [this](const httplib::Response&) {
+            std::lock_guard lk(mu_);
+            open_ = true;
+            opened_.notify_all();
+            return true;
+          },
+          [this](const char* data, size_t n) {
+            std::lock_guard lk(mu_);
+            text_.append(data, n);
+            return !stop_.load();
+          });
     });
+  }
+  // The stream's headers arrived: the service subscribes it as it sends them.
+  bool waitOpen(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return opened_.wait_for(lk, limit, [this] { return open_; });
   }
   ~EventLog() {
     stop_ = true;
@@ -180,6 +193,8 @@ class EventLog {
 
  private:
   std::mutex mu_;
+  std::condition_variable opened_;
+  bool open_ = false;
   std::string text_;
   std::atomic<bool> stop_{false};
   httplib::Client client_;
@@ -309,7 +324,7 @@ TEST_F(SelfUpdate, InstallsTheSignedBuildAndHandsOverToIt) {
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(errorOf(host.call("ShellDownloadAndUpdate", json{{"url", variant("good")}}.dump())),
             "已有更新正在进行");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, budget(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, testing::tightBudget(2s));
 
   auto reply = update.get();
   ASSERT_TRUE(reply) << httplib::to_string(reply.error());
@@ -330,7 +345,7 @@ TEST_F(SelfUpdate, InstallsTheSignedBuildAndHandsOverToIt) {
   ASSERT_GT(newPort, 0);
   host.successorPorts.push_back(newPort);
   EXPECT_TRUE(closed);
-  EXPECT_EQ(host.proc->wait(budget(10s)), std::optional<int>(0));
+  EXPECT_EQ(host.proc->wait(budget(20s)), std::optional<int>(0));
 
   auto v = callLocal(newPort, "GetAppVersion", "");
   ASSERT_TRUE(v);
@@ -433,14 +448,15 @@ TEST_F(SelfUpdate, ABuildThatExitsIsRolledBackAfterRealProgress) {
   HostCopy host(cloud_->base());
   ASSERT_GT(host.port, 0);
   EventLog events(host.port);
-  std::this_thread::sleep_for(200ms);  // the stream is open before the download starts
+  // Open before the download starts; its progress takes seconds at the slow pace.
+  ASSERT_TRUE(events.waitOpen(budget(20s)));
   auto r = host.call("ShellDownloadAndUpdate",
                      json{{"url", release["variants"]["slow"].get<std::string>()}}.dump());
   EXPECT_EQ(errorOf(r), "新版本启动失败（退出状态 3），已恢复原版本");
   host.expectUntouchedAndServing("exit 3");
 
   std::vector<json> progress;
-  const auto deadline = std::chrono::steady_clock::now() + budget(5s);
+  const auto deadline = std::chrono::steady_clock::now() + budget(20s);
   while (std::chrono::steady_clock::now() < deadline) {
     progress = events.events("app:update:progress");
     if (!progress.empty() && progress.back()["percent"] == 100) break;

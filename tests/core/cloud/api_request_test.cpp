@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "support/fault_server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -63,18 +68,20 @@ TEST(APIRequest, CancellationStopsTheRequest) {
   cloud.serve("/api/slow", "{}");
   cloud.fault("/api/slow", slow);
   Context ctx = Context::withCancel(Context::background());
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::time_point> cancelledAt{Clock::time_point::max()};
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelledAt = Clock::now();
     ctx.cancel();
   });
-  auto start = std::chrono::steady_clock::now();
   auto body = apiRequestTo(cloud.url(""), ctx, "GET", "/api/slow", "", "");
+  const auto returnedAt = Clock::now();
   canceller.join();
   ASSERT_FALSE(body);
   EXPECT_TRUE(body.error().has(ErrorCode::Cancelled));
-  // Cancelled 100 ms in; a silent server must not hold it up until libcurl's next progress tick (1
-  // s).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  // A silent server must not hold the cancel up until libcurl's next progress tick (1 s).
+  EXPECT_LT(returnedAt - cancelledAt.load(), testing::tightBudget(std::chrono::milliseconds(700)));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/time_scale.hpp"
+
 namespace velmora::core {
 namespace {
 
@@ -41,8 +43,9 @@ TEST(Context, CancelCutsAWaitShortAndRunsCallbacksOnce) {
   auto sub = c.onCancel([&] { ++calls; });
   std::thread t([&] { c.cancel(); });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(c.waitFor(30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Scaled alike, so the bound stays well inside the wait it checks.
+  EXPECT_TRUE(c.waitFor(testing::budget(30s)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::budget(10s));
   t.join();
   c.cancel();
   EXPECT_EQ(calls, 1);

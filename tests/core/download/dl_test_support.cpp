@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/logging/log.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::testing {
 
@@ -56,7 +57,7 @@ std::vector<std::string> RecordingSink::payloadTexts() const {
 
 bool RecordingSink::waitForProgress(const std::string& taskID) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, std::chrono::seconds(10), [&] {
+  return cv_.wait_for(lk, budget(std::chrono::seconds(20)), [&] {
     for (const auto& e : events_)
       if (e.taskID == taskID) return true;
     return false;
@@ -153,7 +154,7 @@ std::vector<std::chrono::milliseconds> RecordingPause::pauses() const {
 
 bool RecordingPause::waitForFirst() {
   std::unique_lock lk(s_->mu);
-  return s_->cv.wait_for(lk, std::chrono::seconds(10), [&] { return !s_->pauses.empty(); });
+  return s_->cv.wait_for(lk, budget(std::chrono::seconds(20)), [&] { return !s_->pauses.empty(); });
 }
 
 HoldingServer::HoldingServer(Reply reply) : reply_(std::move(reply)) {
@@ -190,7 +191,7 @@ std::vector<std::string> HoldingServer::heads() const {
 
 bool HoldingServer::waitForRequests(size_t n) {
   std::unique_lock lk(mu_);
-  return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return heads_.size() >= n; });
+  return cv_.wait_for(lk, budget(std::chrono::seconds(20)), [&] { return heads_.size() >= n; });
 }
 
 void HoldingServer::serve() {

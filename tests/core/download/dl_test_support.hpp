@@ -66,7 +66,7 @@ class RecordingPause {
   explicit RecordingPause(bool hold = false) : hold_(hold) {}
   std::function<bool(const core::Context&, std::chrono::milliseconds)> fn();
   std::vector<std::chrono::milliseconds> pauses() const;
-  bool waitForFirst();  // up to 10 s
+  bool waitForFirst();  // up to 20 s (scaled)
 
  private:
   struct State {

@@ -79,7 +79,9 @@ TEST_F(FaultDownload, DroppedChunkResumesAfterOneThenTwoSeconds) {
   auto record = t.retryPause;
   t.retryPause = [&, record](const Context& ctx, std::chrono::milliseconds d) {
     bool ended = record(ctx, d);
-    while (server_.requestsFor("/f").size() < 3 && !ctx.waitFor(1ms)) {
+    const auto until = std::chrono::steady_clock::now() + testing::budget(20s);
+    while (server_.requestsFor("/f").size() < 3 && std::chrono::steady_clock::now() < until &&
+           !ctx.waitFor(1ms)) {
     }
     return ended;
   };
@@ -334,8 +336,9 @@ TEST_F(FaultDownload, ChunkStalledBeyondItsAttemptLimitTimesOut) {
 TEST_F(FaultDownload, ChunkWhoseBodyOutlastsItsAttemptLimitTimesOutInItsOwnTerms) {
   server_.serve("/trickle", testing::patternBytes(kBig, 41));
   DlTiming t = client_.downloads().timing();
-  // Long enough for the status to arrive on any machine, far too short for a range at 1 KB/s.
-  t.chunkAttemptLimit = testing::budget(300ms);
+  // Long enough for the status to arrive on a loaded machine, far too short for a range at
+  // 1 KB/s.
+  t.chunkAttemptLimit = testing::budget(1500ms);
   client_.downloads().setTiming(t);
   Fault trickle;
   trickle.bytesPerSecond = 1000;

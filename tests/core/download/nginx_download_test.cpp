@@ -7,6 +7,7 @@
 #include "localserver/json_text.hpp"
 #include "support/local_service.hpp"
 #include "support/nginx_server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -55,7 +56,9 @@ class NginxDownload : public ::testing::Test {
   // The GETs nginx logged for uri, once n requests (HEAD included) arrived.
   std::vector<NginxAccess> gets(const std::string& uri, size_t n) {
     std::vector<NginxAccess> mine;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
+    for (auto deadline =
+             std::chrono::steady_clock::now() + testing::budget(std::chrono::seconds(10));
+         ;) {
       mine.clear();
       for (const auto& a : nginx_->accessLog())
         if (a.uri == uri) mine.push_back(a);
@@ -160,7 +163,7 @@ TEST_F(NginxDownload, LocalMethodWithoutChunksUsesFourAndMatchesKeysInAnyCase) {
                               {"SAVEDIR", env_.saveDir.string()},
                               {"filename", "six.bin"}};
   auto c = svc.client();
-  c->set_read_timeout(60, 0);
+  c->set_read_timeout(testing::budget(std::chrono::seconds(60)));
   auto res = c->Post("/local/Download", {{"Authorization", "Bearer tok"}}, body.dump(),
                      "application/json");
   ASSERT_TRUE(res);

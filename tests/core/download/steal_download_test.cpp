@@ -206,7 +206,7 @@ TEST_F(StealDownload, CancelDuringAStealLeavesNothingBehind) {
   auto r = f.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CANCELLED|下载已取消");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::budget(1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testing::tightBudget(1s));
   for (const auto& range : rangesOf("/c")) EXPECT_NE(range, "-");  // no fallback
   EXPECT_TRUE(log_.lines().empty());
   expectOnly({});

@@ -13,6 +13,7 @@
 #include "support/fault_server.hpp"
 #include "support/local_service.hpp"
 #include "support/nginx_server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -25,6 +26,9 @@ using testing::LogLines;
 using testing::RecordingPause;
 using testing::RecordingSink;
 using Names = std::vector<std::string>;
+
+// A cancel ends the download within this, at whatever stage it is.
+const auto kTightCancelBound = testing::tightBudget(300ms);
 
 std::string httpHead(const std::string& statusLine, const std::string& headers) {
   return "HTTP/1.1 " + statusLine + "\r\n" + headers + "\r\n";
@@ -95,7 +99,7 @@ TEST_F(TaskControl, CancelDuringHeadEndsAtOnceWithoutFallback) {
   auto took = cancelAndWait("h", f, r);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CANCELLED|下载已取消");
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, kTightCancelBound);
   EXPECT_EQ(silent.heads().size(), 1u);  // no fallback request
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_FALSE(client_.downloads().isRunning("h"));
@@ -114,7 +118,7 @@ TEST_F(TaskControl, CancelDuringSingleCopyRemovesTheTemporaryFile) {
   auto took = cancelAndWait("c", f, r);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CANCELLED|下载已取消");
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, kTightCancelBound);
   EXPECT_EQ(testing::namesIn(env_.saveDir), Names{});
   EXPECT_EQ(env_.registryText(), "");
   EXPECT_TRUE(log_.lines().empty());
@@ -136,7 +140,7 @@ TEST_F(TaskControl, CancelDuringChunkCopyStopsEveryWorker) {
   auto took = cancelAndWait("cc", f, r);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CANCELLED|下载已取消");
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, kTightCancelBound);
   EXPECT_EQ(stalls.heads().size(), 5u);  // HEAD and four chunks, no fallback
   EXPECT_EQ(testing::namesIn(env_.saveDir), Names{});
   EXPECT_EQ(env_.registryText(), "");
@@ -159,7 +163,7 @@ TEST_F(TaskControl, CancelDuringChunkRetryWaitCutsTheWaitShort) {
   auto took = cancelAndWait("w", f, r);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CANCELLED|下载已取消");
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, kTightCancelBound);
   EXPECT_EQ(testing::namesIn(env_.saveDir), Names{});
   EXPECT_EQ(env_.registryText(), "");
   EXPECT_TRUE(log_.containing("回退单连接下载").empty());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/fault_server.hpp"
@@ -16,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 using testing::budget;
 using testing::Fault;
 using testing::FaultServer;
+using testing::tightBudget;
 
 std::string headerOf(const testing::RecordedRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -53,7 +55,7 @@ Received fetch(const HttpClient& client, const HttpRequest& req,
 HttpRequest get(std::string url) {
   HttpRequest req;
   req.url = std::move(url);
-  req.limits.connect = 3s;
+  req.limits.connect = budget(3s);
   return req;
 }
 
@@ -328,7 +330,7 @@ TEST(HttpClient, TimeLimitsEndTheExchange) {
     auto took = Clock::now() - start;
     EXPECT_EQ(r.outcome.kind, c.kind) << c.name;
     EXPECT_GE(took, c.atLeast - 5ms) << c.name;
-    EXPECT_LT(took, c.atLeast + budget(400ms)) << c.name;
+    EXPECT_LT(took, c.atLeast + tightBudget(400ms)) << c.name;
     ASSERT_TRUE(r.outcome.error.has_value()) << c.name;
     if (c.kind == HttpErrorKind::Timeout)
       EXPECT_TRUE(r.outcome.error->has(ErrorCode::Timeout)) << c.name;
@@ -340,18 +342,20 @@ TEST(HttpClient, TimeLimitsEndTheExchange) {
 TEST(HttpClient, TheHeaderWaitStartsAgainAfterEachRedirect) {
   FaultServer server;
   server.serve("/end", "done");
+  // Both hops together always take longer than the limit; each alone leaves it most of a
+  // second for everything besides the server's wait, which a loaded machine needs.
+  const auto hopWait = budget(1000ms);
   Fault slowEnd;
-  slowEnd.headerDelay = testing::budget(200ms);
+  slowEnd.headerDelay = hopWait;
   server.fault("/end", slowEnd);
   Fault slowHop;
   slowHop.status = 302;
   slowHop.headers = {{"Location", "/end"}};
-  slowHop.headerDelay = testing::budget(200ms);
+  slowHop.headerDelay = hopWait;
   server.fault("/hop", slowHop);
   HttpClient client;
   HttpRequest req = get(server.url("/hop"));
-  // Less than both hops together, more than either (all scaled alike).
-  req.limits.headers = testing::budget(350ms);
+  req.limits.headers = hopWait * 19 / 10;
   Received r = fetch(client, req);
   ASSERT_TRUE(r.outcome.ok()) << r.outcome.error->message();
   EXPECT_EQ(r.body, "done");
@@ -372,23 +376,26 @@ TEST(HttpClient, CancellationStopsTheExchangeAtOnce) {
       {"while connecting", unanswered.url("/")},
       {"while waiting for the headers", server.url("/silent")},
   };
+  // A cancel ends the exchange within this, whatever it was waiting for.
+  const auto kTightCancelBound = tightBudget(300ms);
   HttpClient client;
   for (const auto& c : cases) {
     Context ctx = Context::withCancel(Context::background());
     HttpRequest req = get(c.url);
     req.limits.connect = 0ms;  // libcurl's own, far longer than the test
+    std::atomic<Clock::time_point> cancelledAt{Clock::time_point::max()};
     std::thread canceller([&] {
       std::this_thread::sleep_for(100ms);
+      cancelledAt = Clock::now();
       ctx.cancel();
     });
-    auto start = Clock::now();
     Received r = fetch(client, req, ctx);
-    auto took = Clock::now() - start;
+    const auto returnedAt = Clock::now();
     canceller.join();
     EXPECT_EQ(r.outcome.kind, HttpErrorKind::Cancelled) << c.name;
     ASSERT_TRUE(r.outcome.error.has_value()) << c.name;
     EXPECT_TRUE(r.outcome.error->has(ErrorCode::Cancelled)) << c.name;
-    EXPECT_LT(took, 100ms + budget(300ms)) << c.name;
+    EXPECT_LT(returnedAt - cancelledAt.load(), kTightCancelBound) << c.name;
   }
   Context done = Context::withCancel(Context::background());
   done.cancel();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/logging/app_dirs.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -85,7 +86,8 @@ TEST(OpenFileLocation, RefusesRelativePathsWithoutStartingAnything) {
 
   // The same file named absolutely does reach the stand-in, so its silence above means something.
   ASSERT_TRUE(OpenFileLocation((root / "videos" / "v.mp4").string()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline =
+      std::chrono::steady_clock::now() + testing::budget(std::chrono::seconds(20));
   while (readAll(started).empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(readAll(started), (root / "videos").string() + "\n");

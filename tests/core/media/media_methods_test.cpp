@@ -32,7 +32,7 @@ nlohmann::json call(const LocalService& svc, const std::string& method, const st
       "\r\nConnection: close\r\nAuthorization: Bearer " + kToken +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
-  std::string raw = rawExchange(svc.port(), r, 20000);
+  std::string raw = rawExchange(svc.port(), r, testing::budget(std::chrono::seconds(20)));
   EXPECT_EQ(statusOf(raw), 200) << raw;
   return nlohmann::json::parse(bodyOf(raw), nullptr, false);
 }

@@ -11,6 +11,7 @@
 #include "scripted_socket_server.hpp"
 #include "support/fault_server.hpp"
 #include "support/nginx_server.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::core {
 namespace {
@@ -185,27 +186,28 @@ TEST(RemoteProbeBody, AnEmptyRangeAnswerGivesNothing) {
 TEST(RemoteProbeLimits, SlowHeadersEndTheRequest) {
   FaultServer server;
   server.serve("/v.mp4", std::string(1000, 'x'));
-  server.fault("/v.mp4", faultWith([](Fault& f) { f.headerDelay = 900ms; }));
+  // The server's wait stays beyond the bound, so a limit left unenforced shows.
+  server.fault("/v.mp4", faultWith([](Fault& f) { f.headerDelay = testing::budget(900ms); }));
   ProbeHTTPClient client(TransferLimits{10s, 150ms});
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.fetchRange(server.url("/v.mp4"), 0, 999, {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::tightBudget(800ms));
 }
 
 TEST(RemoteProbeLimits, TheWholeRequestLimitCoversTheBody) {
   FaultServer server;
   server.serve("/v.mp4", std::string(1000, 'x'));
-  server.fault("/v.mp4", faultWith([](Fault& f) { f.bodyDelay = 900ms; }));
+  server.fault("/v.mp4", faultWith([](Fault& f) { f.bodyDelay = testing::budget(900ms); }));
   ProbeHTTPClient client(TransferLimits{200ms, 10s});
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.fetchRange(server.url("/v.mp4"), 0, 999, {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testing::tightBudget(800ms));
 }
 
 TEST(RemoteProbeLimits, AProbeWithinTheLimitsSucceeds) {
   FaultServer server;
   server.serve("/v.mp4", std::string(1000, 'x'));
-  ProbeHTTPClient client(TransferLimits{5s, 2s});
+  ProbeHTTPClient client(TransferLimits{testing::budget(5s), testing::budget(2s)});
   auto got = client.fetchRange(server.url("/v.mp4"), 10, 19, {});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->bytes, std::string(10, 'x'));

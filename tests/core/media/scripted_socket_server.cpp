@@ -10,6 +10,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/time_scale.hpp"
+
 namespace velmora::testing {
 
 ScriptedSocketServer::ScriptedSocketServer(std::string responseHead, uint64_t bodyBytes)
@@ -42,7 +44,7 @@ std::string ScriptedSocketServer::url(const std::string& path) const {
 
 std::vector<uint64_t> ScriptedSocketServer::bodyBytesSent(size_t count) {
   std::unique_lock lk(mu_);
-  cv_.wait_for(lk, std::chrono::seconds(10), [&] { return sent_.size() >= count; });
+  cv_.wait_for(lk, budget(std::chrono::seconds(20)), [&] { return sent_.size() >= count; });
   return sent_;
 }
 

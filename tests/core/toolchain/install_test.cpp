@@ -404,7 +404,7 @@ TEST_F(ToolchainTest, OneInstallationAtATime) {
     auto st = install(*second);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "安装进行中");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, budget(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tightBudget(1s));
   }
   ASSERT_TRUE(running.get());
   expectInstalled(dir(), versionOf(config()));
@@ -433,9 +433,9 @@ TEST_F(ToolchainTest, CancellingStopsTheTransferAndKeepsWhatArrived) {
     std::this_thread::sleep_for(200ms);
     auto start = std::chrono::steady_clock::now();
     t->cancelInstall();
-    ASSERT_EQ(running.wait_for(budget(1s)), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(tightBudget(1s)), std::future_status::ready);
     auto st = running.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, budget(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tightBudget(1s));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "context canceled");
 

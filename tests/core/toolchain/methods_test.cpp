@@ -33,7 +33,7 @@ class RuntimeMethods : public ToolchainTest {
   // The reply body of POST /local/<method>.
   std::string call(const std::string& method, const std::string& body) {
     auto c = service_->client();
-    c->set_read_timeout(60);
+    c->set_read_timeout(budget(std::chrono::seconds(60)));
     auto r = c->Post("/local/" + method, {{"Authorization", "Bearer " + kToken}}, body,
                      "application/json");
     if (!r) return "no reply";

@@ -24,7 +24,7 @@ TEST_F(ToolchainTest, AKilledProgramResumesItsDownloadOnTheNextRun) {
   const std::string body = nlohmann::json{{"config_json", config()}}.dump();
   auto installVia = [&](const TestHost& host) {
     auto c = host.client();
-    c.set_read_timeout(60);
+    c.set_read_timeout(budget(60s));
     return c.Post("/local/InstallVideoRuntime", {{"Authorization", "Bearer tok"}}, body,
                   "application/json");
   };

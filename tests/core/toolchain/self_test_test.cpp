@@ -76,20 +76,21 @@ TEST(RuntimeSelfTest, AHangingRunIsKilledWithItsGroupAtTheLimit) {
   // A child that keeps the output open, and the script itself waiting on it.
   writeScript(runtimeExecutable(dir.path(), "ffmpeg"),
               "echo $$ > '" + pidFile.string() + "'\nsleep 30 &\nwait\n");
-  auto limit = testing::budget(300ms);
+  // Time for the script to note its pid on a loaded machine before the limit ends it.
+  auto limit = testing::budget(2s);
   auto start = std::chrono::steady_clock::now();
   auto st = videoRuntimeSelfTest(dir.path(), limit);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("ffmpeg 自检失败: "), std::string::npos);
-  EXPECT_LT(took, limit + testing::budget(1s));
+  EXPECT_LT(took, limit + testing::tightBudget(1s));
   std::ifstream in(pidFile);
   int pid = 0;
   in >> pid;
   ASSERT_GT(pid, 0);
   // The script led its own group: nothing of that group is left. Orphans
   // come to this process (a subreaper) to be reaped.
-  auto until = std::chrono::steady_clock::now() + testing::budget(1s);
+  auto until = std::chrono::steady_clock::now() + testing::budget(10s);
   bool gone = false;
   while (!gone && std::chrono::steady_clock::now() < until) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {

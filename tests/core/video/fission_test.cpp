@@ -348,7 +348,7 @@ TEST(FissionVariants, AResultUnlikeItsPlanIsRefusedBeforeTheSourceGoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = verifyResult(in.string(), c.check, Context::background(), 10s);
+    Status st = verifyResult(in.string(), c.check, Context::background(), budget(30s));
     if (c.error.empty()) {
       EXPECT_TRUE(st) << st.error().message();
     } else if (c.error.back() == '*') {

@@ -134,14 +134,14 @@ TEST(VideoProbeFiles, ProbeAndEncoderTestDeadlinesAreKept) {
   fs::permissions(env.toolDir() / "ffprobe", fs::perms::owner_all);
   auto t0 = Clock::now();
   auto m = ProbeVideoFile(file.string(), Context::background(), 500ms);
-  EXPECT_LT(Clock::now() - t0, budget(2s));
+  EXPECT_LT(Clock::now() - t0, tightBudget(2s));
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message().rfind("读取视频信息失败: ", 0), 0u) << m.error().message();
 
   env.wrapFfmpeg("exec \"$REAL\" -hide_banner -loglevel error -re -f lavfi -i testsrc2 -f null -");
   t0 = Clock::now();
   EXPECT_FALSE(tryH264Encoder((env.toolDir() / "ffmpeg").string(), "libx264", 500ms));
-  EXPECT_LT(Clock::now() - t0, budget(2s));
+  EXPECT_LT(Clock::now() - t0, tightBudget(2s));
 }
 
 TEST(VideoRunner, HugeErrorOutputIsBoundedWithHeadAndTailKept) {
@@ -205,7 +205,7 @@ TEST_F(GroupReaper, ACancelMidEncodeReturnsWithinASecondAndLeavesNoProcess) {
   bool once = false;
   Clock::time_point cancelledAt{};
   std::thread canceller([&, f = progressed.get_future()] {
-    f.wait_for(20s);
+    f.wait_for(budget(20s));
     cancelledAt = Clock::now();
     ctx.cancel();
   });
@@ -220,12 +220,12 @@ TEST_F(GroupReaper, ACancelMidEncodeReturnsWithinASecondAndLeavesNoProcess) {
   canceller.join();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(errCancelled()));
-  EXPECT_LT(returnedAt - cancelledAt, budget(1s));
+  EXPECT_LT(returnedAt - cancelledAt, tightBudget(1s));
   pid_t wrapper = 0, child = 0;
   std::istringstream(readFile(pids)) >> wrapper >> child;
   ASSERT_GT(child, 0);
   bool gone = false;
-  for (auto until = Clock::now() + budget(2s); Clock::now() < until;
+  for (auto until = Clock::now() + budget(10s); Clock::now() < until;
        std::this_thread::sleep_for(10ms)) {
     waitpid(child, nullptr, WNOHANG);
     if (kill(-wrapper, 0) != 0 && errno == ESRCH) {

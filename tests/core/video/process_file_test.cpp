@@ -309,7 +309,7 @@ TEST(ProcessVideoFile, CancelDuringTheEncodeOrTheEncoderChoice) {
       std::this_thread::sleep_for(500ms);
     }
     f.engine.CancelProcessVideo(when);
-    ASSERT_EQ(job.wait_for(budget(3s)), std::future_status::ready);
+    ASSERT_EQ(job.wait_for(tightBudget(3s)), std::future_status::ready);
     auto r = job.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "已取消");

@@ -30,7 +30,7 @@ Json call(const LocalService& svc, const std::string& method, const std::string&
       "\r\nConnection: close\r\nAuthorization: Bearer " + kToken +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
-  std::string raw = rawExchange(svc.port(), r, 120000);
+  std::string raw = rawExchange(svc.port(), r, budget(2min));
   EXPECT_EQ(statusOf(raw), 200) << raw;
   return Json::parse(bodyOf(raw), nullptr, false);
 }
@@ -59,7 +59,7 @@ TEST(VideoMethods, ProcessProbeCancelAndFissionThroughTheService) {
   Json r = call(svc, "ProcessVideoFile", Json{{"req_json", req.dump()}}.dump());
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_EQ(r["data"], (Json{{"status", "done"}, {"output", (out / "a_拉伸720P.mp4").string()}}));
-  ASSERT_TRUE(events.readUntil(R"({"id":"m1","percent":100})", budget(5s)));
+  ASSERT_TRUE(events.readUntil(R"({"id":"m1","percent":100})", budget(20s)));
   std::vector<int> pct;
   for (const auto& d : events.dataOf("vp:process:progress")) {
     EXPECT_EQ(d.rfind(R"({"id":"m1","percent":)", 0), 0u) << d;
@@ -92,7 +92,7 @@ TEST(VideoMethods, ProcessProbeCancelAndFissionThroughTheService) {
   ASSERT_EQ(f["data"]["manifest"].size(), 2u);
   EXPECT_EQ(f["data"]["manifest"][0]["name"], "a_裂变1.mp4");
   EXPECT_EQ(f["data"]["manifest"][1]["sha256"].get<std::string>().size(), 64u);
-  ASSERT_TRUE(events.readUntil(R"({"id":"m3","percent":100})", budget(5s)));
+  ASSERT_TRUE(events.readUntil(R"({"id":"m3","percent":100})", budget(20s)));
   for (const auto& d : events.dataOf("vp:process:progress"))
     EXPECT_EQ(d.find(R"("id":"m2")"), std::string::npos) << d;
 }

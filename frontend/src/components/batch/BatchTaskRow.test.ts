@@ -7,6 +7,7 @@ import { useDownloadQueue } from '../../composables/useDownloadQueue'
 import { createFrameScheduler } from '../../lib/frames'
 import { fakeDeps, flush, taskRecord } from '../../lib/queue/testDeps'
 import type { QueueTask } from '../../lib/queue/types'
+import { budget } from '../../test/budget'
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -92,7 +93,7 @@ describe('batch rows on screen', () => {
     expect(w.findAll('tr')[10].find('td.status').attributes('data-status')).toBe('downloading')
     w.unmount()
     // 500 mounted rows under a shared, loaded machine take seconds.
-  }, 60_000)
+  }, budget(60_000))
 })
 
 const task = (over: Partial<QueueTask> = {}): QueueTask => taskRecord({ id: 'x', ...over })

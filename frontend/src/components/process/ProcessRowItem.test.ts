@@ -7,6 +7,7 @@ import { createProcessRows, type ProcessRow } from '../../lib/process/rows'
 import { createProcessScheduler, initialRunState } from '../../lib/process/scheduler'
 import { defaultVpParams } from '../../lib/process/params'
 import type { ProgressPayload } from '../../lib/platform/videoOps'
+import { budget } from '../../test/budget'
 
 describe('processing rows on screen', () => {
   it('one progress event among 500 rows re-renders exactly that row', async () => {
@@ -66,5 +67,5 @@ describe('processing rows on screen', () => {
     expect(w.findAll('tr')[250].text()).toContain('37%')
     w.unmount()
     // 500 mounted rows under a shared, loaded machine take seconds.
-  }, 60_000)
+  }, budget(60_000))
 })

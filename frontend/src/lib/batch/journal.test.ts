@@ -14,6 +14,7 @@ import {
 } from './journal'
 import { RESUME_CANCEL_WAIT_MS, type ResumeHost } from './run'
 import { runKit } from './testRun'
+import { waitFor } from '../../test/budget'
 
 const A = 'https://v.douyin.com/aaa/'
 const B = 'https://v.douyin.com/bbb/'
@@ -327,7 +328,7 @@ describe('"继续下载"', () => {
     const h = hostKit((ids) => Object.fromEntries(ids.map((id) => [id, 'running'])))
     const k = runKit({ resumeHost: h.host })
     void k.run.resume(journal)
-    await vi.waitFor(() => expect(k.created).toHaveLength(1))
+    await waitFor(() => expect(k.created).toHaveLength(1))
     expect(h.slept()).toBe(RESUME_CANCEL_WAIT_MS)
     expect(h.cancelled).toEqual(['ta', 'tb'])
     expect(k.current()!.getTasks().map((t) => t.shareUrl)).toEqual([C])

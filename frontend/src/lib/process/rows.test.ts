@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { reactive, watch } from 'vue'
 import { META_ROWS_PER_FRAME, countRows, createProcessRows, orientationText, resolutionText, sizeText, statusLabel, type ProcessRow } from './rows'
+import { waitFor } from '../../test/budget'
 
 function deferred<T>() {
   let resolve!: (v: T) => void
@@ -26,14 +27,14 @@ describe('adding files', () => {
       ['vp1', 'a.mp4', 'pending'],
       ['vp2', 'b.mov', 'pending'],
     ])
-    await vi.waitFor(() => expect(list[1].meta).toEqual({ width: 540, height: 960, size: 2048, duration: 2000 }))
+    await waitFor(() => expect(list[1].meta).toEqual({ width: 540, height: 960, size: 2048, duration: 2000 }))
   })
 
   it('the same file twice while pending appends nothing; after success it resets without a probe and keeps meta', async () => {
     const { list, rows, probe } = setup()
     rows.addFiles(['/v/a.mp4'])
     expect(rows.addFiles(['/v/a.mp4'])).toBe(0)
-    await vi.waitFor(() => expect(list[0].meta).not.toBeNull())
+    await waitFor(() => expect(list[0].meta).not.toBeNull())
     Object.assign(list[0], { status: 'success', progress: 100, output: '/o/a.mp4', fissionCount: 3 })
     expect(rows.addFiles(['/v/a.mp4'])).toBe(0)
     expect(list[0]).toMatchObject({ id: 'vp1', status: 'pending', progress: 0, output: '', error: '', fissionCount: 0 })
@@ -55,7 +56,7 @@ describe('adding files', () => {
     rows.addFiles(Array.from({ length: 250 }, (_, i) => `/v/${i}.mp4`))
     const sizes: number[] = []
     for (let group = 0; group < 3; group++) {
-      await vi.waitFor(() => expect(probe.mock.calls.length).toBe([100, 200, 250][group]))
+      await waitFor(() => expect(probe.mock.calls.length).toBe([100, 200, 250][group]))
       await Promise.resolve()
       expect(probe.mock.calls.length).toBe([100, 200, 250][group])
       const open = waits.splice(0)
@@ -64,7 +65,7 @@ describe('adding files', () => {
       for (const w of open) w.d.resolve({ size: 1 })
     }
     expect(sizes).toEqual([100, 100, 50])
-    await vi.waitFor(() => expect(list[249].meta).toEqual({ width: 0, height: 0, size: 1, duration: 0 }))
+    await waitFor(() => expect(list[249].meta).toEqual({ width: 0, height: 0, size: 1, duration: 0 }))
   })
 
   it.each([
@@ -74,7 +75,7 @@ describe('adding files', () => {
   ])('%s leaves meta null', async (_n, answer) => {
     const { rows, list, probe } = setup(vi.fn(answer) as never)
     rows.addFiles(['/v/a.mp4'])
-    await vi.waitFor(() => expect(probe).toHaveBeenCalled())
+    await waitFor(() => expect(probe).toHaveBeenCalled())
     await new Promise((r) => setTimeout(r, 0))
     expect(list[0].meta).toBeNull()
   })
@@ -163,14 +164,14 @@ describe('a folder of many files', () => {
     const { rows, probeList, single, calls, runFrames, list } = listSetup()
     rows.addFiles(Array.from({ length: 250 }, (_, i) => `/v/${i}.mp4`))
     for (const [group, size] of [100, 100, 50].entries()) {
-      await vi.waitFor(() => expect(probeList).toHaveBeenCalledTimes(group + 1))
+      await waitFor(() => expect(probeList).toHaveBeenCalledTimes(group + 1))
       await new Promise((r) => setTimeout(r, 0))
       expect(probeList).toHaveBeenCalledTimes(group + 1)
       const { paths, d } = calls[group]
       expect(paths).toEqual(Array.from({ length: size }, (_, i) => `/v/${group * 100 + i}.mp4`))
       d.resolve(paths.map((_, i) => ({ width: 100 + i, height: 200, size: 300, duration_ms: 400 })))
     }
-    await vi.waitFor(() => expect(calls).toHaveLength(3))
+    await waitFor(() => expect(calls).toHaveLength(3))
     await new Promise((r) => setTimeout(r, 0))
     for (let i = 0; i < 20 && !list[249].meta; i++) runFrames()
     expect(single).not.toHaveBeenCalled()
@@ -182,9 +183,9 @@ describe('a folder of many files', () => {
     expect(META_ROWS_PER_FRAME).toBe(25)
     const { list, rows, calls, frames, runFrames } = listSetup()
     rows.addFiles(Array.from({ length: 100 }, (_, i) => `/v/${i}.mp4`))
-    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    await waitFor(() => expect(calls).toHaveLength(1))
     calls[0].d.resolve(calls[0].paths.map((_, i) => ({ width: i + 1, height: 2, size: 3 })))
-    await vi.waitFor(() => expect(frames).toHaveLength(1))
+    await waitFor(() => expect(frames).toHaveLength(1))
     expect(list.every((r) => r.meta === null)).toBe(true)
     const filled: number[] = []
     while (frames.length) {
@@ -235,7 +236,7 @@ describe('a folder of many files', () => {
   it('an answer for a row gone before its frame is dropped; answers missing or failed leave meta null', async () => {
     const { list, rows, calls, runFrames, log } = listSetup()
     rows.addFiles(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4', '/v/d.mp4'])
-    await vi.waitFor(() => expect(calls).toHaveLength(1))
+    await waitFor(() => expect(calls).toHaveLength(1))
     // d has no answer at all: the host sent fewer than asked for.
     calls[0].d.resolve([{ width: 1, height: 1, size: 1 }, { width: 2, height: 2, size: 2 }, { height: 5 }])
     await new Promise((r) => setTimeout(r, 0))
@@ -252,7 +253,7 @@ describe('a folder of many files', () => {
 
     rows.clear()
     rows.addFiles(['/v/e.mp4'])
-    await vi.waitFor(() => expect(calls).toHaveLength(2))
+    await waitFor(() => expect(calls).toHaveLength(2))
     calls[1].d.reject(new Error('本地服务连接已断开'))
     await new Promise((r) => setTimeout(r, 0))
     runFrames()

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { ProgressPayload } from '../platform/videoOps'
 import { createVideoRuntime, initialRuntimePrompt, initialRuntimeState } from './runtime'
+import { waitFor } from '../../test/budget'
 
 function deferred<T = unknown>() {
   let resolve!: (v: T) => void
@@ -50,7 +51,7 @@ describe('video runtime', () => {
     const s = setup()
     const first = s.rt.install()
     expect(await s.rt.install()).toBe(false)
-    await vi.waitFor(() => expect(s.ops.installVideoRuntime).toHaveBeenCalledTimes(1))
+    await waitFor(() => expect(s.ops.installVideoRuntime).toHaveBeenCalledTimes(1))
     expect(s.ops.installVideoRuntime).toHaveBeenCalledWith('{"version":"7.1"}')
     s.install.resolve({})
     expect(await first).toBe(true)
@@ -90,7 +91,7 @@ describe('video runtime', () => {
     await s.rt.ensureVideoRuntime()
     expect(s.rt.prompt).toEqual({ active: true, upgrade: false })
     const run = s.rt.install()
-    await vi.waitFor(() => expect(s.ops.installVideoRuntime).toHaveBeenCalled())
+    await waitFor(() => expect(s.ops.installVideoRuntime).toHaveBeenCalled())
     await s.rt.dismissPrompt()
     expect(await run).toBe(false)
     expect(s.ops.cancelInstallVideoRuntime).toHaveBeenCalledTimes(1)

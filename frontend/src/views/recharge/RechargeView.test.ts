@@ -1,11 +1,12 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import RechargeView from './RechargeView.vue'
 import { mountRoute } from '../../test/mountRoute'
 import { FakeNetwork, envelope, json } from '../../test/harness'
 import { useToast } from '../../composables/useToast'
 import { useConfirm } from '../../composables/useConfirm'
+import { waitFor } from '../../test/budget'
 
 let net: FakeNetwork
 const realFetch = globalThis.fetch
@@ -130,7 +131,7 @@ describe('recharge page', () => {
     await wrapper.find('.amount-input').setValue('20')
     net.on('POST', '/api/client/hostingpay/create', envelope({ order_no: 'VM1', qr_code: 'http://127.0.0.1:1/pay/scan/VM1', amount_fen: 2000 }))
     await wrapper.find('.pay-btn').trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), { timeout: 5000 })
+    await waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), 5000)
     expect(JSON.parse(net.requests.find((r) => r.path === '/api/client/hostingpay/create')!.body!)).toEqual({ order_type: 'points', points: 200 })
     const dialog = document.querySelector('[role=dialog]') as HTMLElement
     expect(dialog.querySelector('.modal-title')!.textContent).toBe('扫码支付')
@@ -190,7 +191,7 @@ describe('recharge page', () => {
     expect(wrapper.find('.ro-title').text()).toBe('最近订单（本机）')
     expect(JSON.parse(localStorage.getItem('pay_orders_1')!)[0].status).toBe('paid')
     await wrapper.find('.ro-act button').trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), { timeout: 5000 })
+    await waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), 5000)
     const dialog = document.querySelector('[role=dialog]') as HTMLElement
     expect(dialog.querySelector('.order-no')!.textContent).toBe('A2')
     expect(dialog.querySelector('.amount')!.textContent).toBe('¥99.00')
