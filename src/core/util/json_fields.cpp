@@ -36,7 +36,8 @@ const char* typeWord(const nlohmann::ordered_json& v) {
 Result<nlohmann::ordered_json> parseDocument(std::string_view text) {
   try {
     return nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Malformed text, and also a number too large for a double (out_of_range).
     return fail(Error::make(fmt::format("json: {}", e.what()), ErrorCode::Decode));
   }
 }

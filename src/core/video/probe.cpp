@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/logging/app_dirs.hpp"
@@ -89,7 +90,8 @@ Result<ffprobeOutput> parseProbeDocument(std::string_view text) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Malformed text, and also a number too large for a double (out_of_range).
     return fail(Error::make(fmt::format("json: {}", e.what()), ErrorCode::Decode));
   }
   if (!doc.is_object()) return fail(decodeError("cannot unmarshal into the probe document"));
@@ -223,7 +225,16 @@ Result<VideoFileMeta> processSourceMeta(const std::string& path,
       (needBitrate && prefetch->Bitrate <= 0))
     return ProbeVideoFile(path, ctx, timeout);
   VideoFileMeta m = *prefetch;
-  if (m.Bitrate <= 0 && m.Size > 0) m.Bitrate = m.Size * 8000 / m.DurationMs;
+  if (m.Bitrate <= 0 && m.Size > 0) {
+    // The page's figures are not trusted to be sane: no overflow on any size.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    if (m.Size <= kMax / 8000) {
+      m.Bitrate = m.Size * 8000 / m.DurationMs;
+    } else {
+      const int64_t perMs = m.Size / m.DurationMs;
+      m.Bitrate = perMs > kMax / 8000 ? kMax : perMs * 8000;
+    }
+  }
   return m;
 }
 

@@ -118,10 +118,31 @@ bool digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// A head that ends, with nothing to say a body follows: it must be answered.
+bool tokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "METHOD SP target SP HTTP/1.x": a request line a parser can judge whole.
+bool plainRequestLine(std::string_view line) {
+  size_t sp = line.find(' ');
+  if (sp == 0 || sp == std::string_view::npos) return false;
+  for (char c : line.substr(0, sp))
+    if (!tokenChar(c)) return false;
+  size_t sp2 = line.find(' ', sp + 1);
+  if (sp2 == std::string_view::npos || sp2 == sp + 1) return false;
+  for (char c : line.substr(sp + 1, sp2 - sp - 1))
+    if (c < 0x21 || c > 0x7e) return false;
+  std::string_view version = line.substr(sp2 + 1);
+  return version.size() == 8 && version.starts_with("HTTP/1.") && digit(version[7]);
+}
+
+// A head that ends after a plain request line, with nothing to say a body
+// follows: it must be answered, if only with a refusal.
 bool wholeHeadWithoutBody(std::string_view request) {
   size_t end = request.find("\r\n\r\n");
-  if (end == std::string_view::npos || end == 0) return false;
+  if (end == std::string_view::npos) return false;
+  if (!plainRequestLine(request.substr(0, request.find("\r\n")))) return false;
   const std::string head = velmora::core::asciiLower(request.substr(0, end));
   return head.find("content-length") == std::string::npos &&
          head.find("transfer-encoding") == std::string::npos;

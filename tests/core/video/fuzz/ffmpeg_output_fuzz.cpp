@@ -2,6 +2,7 @@
 // output, and the phrases that decide a failure's kind on its error output,
 // however the pipe cuts the text. Input: the duration in milliseconds on the
 // first line, then the output.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,12 +88,17 @@ void checkTail(std::string_view text) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{5}, size_t{300}}) {
     const std::string tail = errorTail(text, n);
     expect(tail.size() <= n, "an error tail keeps at most its byte budget", text);
-    expect(tail.empty() || (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80,
-           "an error tail never starts inside a UTF-8 sequence", tail);
     expect(trimSpace(tail).size() == tail.size(), "an error tail is trimmed", tail);
-    const std::string_view end = text.substr(text.size() > n ? text.size() - n : 0);
-    expect(end.find(tail) != std::string_view::npos, "an error tail is taken from the text's end",
-           tail);
+    if (tail.empty()) continue;
+    const size_t last = text.find_last_not_of(" \t\n\r\v\f");
+    const size_t at = last + 1 - std::min(last + 1, tail.size());
+    expect(text.substr(at, tail.size()) == tail && at + n >= text.size(),
+           "an error tail is the end of the text", tail);
+    // A byte that continues a sequence may only lead the tail where the text
+    // itself has it stray (after ASCII): the cut never splits a character.
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    expect((byte(at) & 0xC0) != 0x80 || (at > 0 && byte(at - 1) < 0x80),
+           "an error tail never starts inside a UTF-8 sequence", tail);
   }
 }
 

@@ -101,6 +101,7 @@ std::vector<std::string> velmora::fuzzing::seeds() {
       R"("bitrate":0,"size":2000000,"codec":"h264","r_fps":30,"avg_fps":29.97}})",
       R"({"ID":"t2","Input":"/v/b.mp4","id":"exact","mode":"deep","count":5,"CRF":3.0})",
       R"({"id":"t3","prefetch":{"width":1,"height":1,"duration_ms":1,"size":9223372036854775807}})",
+      R"({"bitrate_mode":"crf","prefetch":{"width":2,"height":2,"duration_ms":3,"size":5}})",
       R"({"id":"t4","crf":2.5})",
       R"({"id":"t5","scale_min":9223372036854775808})",
       R"({"id":"t6","prefetch":{"width":4294967296}})",
