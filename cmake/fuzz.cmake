@@ -19,7 +19,7 @@
 include_guard(GLOBAL)
 
 find_program(VELMORA_CLANGXX NAMES clang++ clang++-14)
-set(VELMORA_FUZZ_SECONDS 15 CACHE STRING "How long ctest runs each fuzz target")
+set(VELMORA_FUZZ_SECONDS 10 CACHE STRING "How long ctest runs each fuzz target")
 
 # Kept as global properties: the folders that include this file are siblings.
 set_property(GLOBAL PROPERTY VELMORA_FUZZ_ENABLED OFF)

@@ -7,7 +7,7 @@ namespace velmora::core {
 namespace {
 
 // Three digits standing alone after the version; 0 for anything else (a
-// sign, a longer number, a word), which then completes no block.
+// sign, a longer number, a leading zero, a word), which then completes no block.
 int statusOf(std::string_view statusLine) {
   size_t sp = statusLine.find(' ');
   if (sp == std::string_view::npos) return 0;
@@ -18,7 +18,7 @@ int statusOf(std::string_view statusLine) {
     if (c < '0' || c > '9') return 0;
     code = code * 10 + (c - '0');
   }
-  return code;
+  return code >= 100 ? code : 0;
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ std::vector<std::string> velmora::fuzzing::seeds() {
       "GET /uploads/a.png HTTP/1.1\r\nHost: {host}\r\nRange: bytes=0-3\r\n\r\n",
       "POST /api/client/auth/login HTTP/1.1\r\nHost: {host}\r\nContent-Type: application/json\r\n"
       "Content-Length: 2\r\n\r\n{}",
-      "POST /api/x HTTP/1.1\r\nHost: {host}\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+      "POST /api/x HTTP/1.1\r\nHost: {host}\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
       "PUT /api/x HTTP/1.1\r\nHost: {host}\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nx",
       "POST /local/GetAppVersion HTTP/1.1\r\nHost: {host}\r\nContent-Length: 0\r\n\r\n",
       "GET /local/events HTTP/1.1\r\nHost: {host}\r\nCookie: velmora_window={secret}\r\n\r\n",
@@ -195,10 +196,9 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void velmora::fuzzing::check(std::string_view input) {
   World& w = world();
-  const std::string request =
-      substituted(std::string_view(reinterpret_cast<const char*>(data), size), w);
+  const std::string request = substituted(input, w);
   // A forwarded request may reach the cloud after its page was answered (a
   // 502 for a page gone): it is checked with the next input.
   checkCloudSaw(w);
@@ -218,5 +218,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ex.reply.find(w.token) != std::string::npos && request.find(w.secret) == std::string::npos)
     broken("the token never leaves without the window secret", request);
   checkCloudSaw(w);
-  return 0;
 }

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "core/util/text.hpp"
+#include "header_lines.hpp"
 #include "localserver/proxy_plan.hpp"
 #include "path_views.hpp"
 #include "support/fuzz/fuzz_target.hpp"
 
 using namespace velmora::localserver;
 using velmora::core::asciiLower;
-using velmora::core::trimSpace;
 using velmora::fuzzing::broken;
 using velmora::fuzzing::expect;
 
@@ -22,8 +22,8 @@ namespace {
 
 bool plainCharacters(std::string_view path) {
   for (char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                       (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '~';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '~';
     if (!plain) return false;
   }
   return true;
@@ -64,8 +64,8 @@ void checkHeaders(const Headers& in) {
          "one X-Forwarded-For, naming the peer");
   const std::set<std::string> dropped = proxyDroppedNames(in);
   static const std::set<std::string> kHopByHop = {
-      "connection",          "keep-alive",         "transfer-encoding", "upgrade", "trailer",
-      "proxy-connection",    "proxy-authorization", "proxy-authenticate"};
+      "connection", "keep-alive",       "transfer-encoding",   "upgrade",
+      "trailer",    "proxy-connection", "proxy-authorization", "proxy-authenticate"};
   for (const auto& [name, value] : out) {
     const std::string lower = asciiLower(name);
     if (lower == "x-forwarded-for") continue;
@@ -107,18 +107,8 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t lf = input.find('\n');
-  checkPath(input.substr(0, lf));
-  if (lf == std::string_view::npos) return 0;
-  Headers headers;
-  for (std::string_view line : velmora::fuzzing::splitOn(input.substr(lf + 1), '\n')) {
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    headers.emplace(std::string(trimSpace(line.substr(0, colon))),
-                    std::string(trimSpace(line.substr(colon + 1))));
-  }
-  checkHeaders(headers);
-  return 0;
+void velmora::fuzzing::check(std::string_view input) {
+  const auto [path, headers] = firstLine(input);
+  checkPath(path);
+  checkHeaders(headerLines(headers));
 }

@@ -8,13 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/text.hpp"
+#include "header_lines.hpp"
 #include "localserver/page_tree.hpp"
 #include "localserver/static_files.hpp"
 #include "support/fuzz/fuzz_target.hpp"
 
 using namespace velmora::localserver;
-using velmora::core::trimSpace;
 using velmora::fuzzing::broken;
 using velmora::fuzzing::expect;
 
@@ -79,8 +78,8 @@ void checkReply(const Request& req, const PageFile& file, const Response& res) {
              header(res, "Content-Range"));
       if (req.hasHeader("If-Range")) {
         const std::string ifRange = req.header("If-Range");
-        expect(ifRange == file.etag || (file.modTime > 0 && !ifRange.starts_with("\"") &&
-                                        !ifRange.starts_with("W/")),
+        expect(ifRange == file.etag ||
+                   (file.modTime > 0 && !ifRange.starts_with("\"") && !ifRange.starts_with("W/")),
                "a range is honoured only under the file's own validator", ifRange);
       }
       break;
@@ -128,18 +127,11 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto lines = velmora::fuzzing::splitOn(input, '\n');
-  if (lines.empty()) return 0;
+void velmora::fuzzing::check(std::string_view input) {
+  const auto [method, headers] = firstLine(input);
   Request req;
-  req.method = std::string(lines[0]);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos || colon == 0) continue;
-    req.headers.emplace(std::string(trimSpace(lines[i].substr(0, colon))),
-                        std::string(trimSpace(lines[i].substr(colon + 1))));
-  }
+  req.method = std::string(method);
+  req.headers = headerLines(headers);
   const std::string which = req.header("X-File");
   const PageFile& file = *pages().file(which == "empty"     ? "assets/empty.js"
                                        : which == "undated" ? "assets/undated.js"
@@ -149,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read = req.method == "GET" || req.method == "HEAD";
   if (!read) {
     expect(res.status == 200, "only reads are conditional or ranged", req.method);
-    return 0;
+    return;
   }
 
   // The validators of a reply, sent back, make the read conditional on them.
@@ -163,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // If-Range with the file's own validators changes nothing about a range.
   if (req.hasHeader("Range")) {
-    const Request plain = with(with(with(req, "If-None-Match", ""), "If-Modified-Since", ""),
-                               "If-Range", "");
+    const Request plain =
+        with(with(with(req, "If-None-Match", ""), "If-Modified-Since", ""), "If-Range", "");
     const Response ranged = serve(plain, file);
     for (const std::string& validator : {file.etag, modified}) {
       if (validator.empty()) continue;
@@ -173,5 +165,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         broken("If-Range with the file's own validator keeps the range", validator);
     }
   }
-  return 0;
 }

@@ -1,6 +1,7 @@
-// Part of every fuzz target: "--write-seeds=DIR" writes the target's seeds
-// into DIR and exits instead of fuzzing (the build makes each seed corpus
-// this way), plus the reporting helpers.
+// Part of every fuzz target: libFuzzer's entry points, and the helpers.
+// "--write-seeds=DIR" writes the target's seeds into DIR and exits instead of
+// fuzzing (the build makes each seed corpus this way).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,8 +53,7 @@ std::string shown(std::string_view bytes) {
 void broken(std::string_view property, std::string_view detail) {
   std::fprintf(stderr, "\nproperty broken: %.*s\n", static_cast<int>(property.size()),
                property.data());
-  if (!detail.empty())
-    std::fprintf(stderr, "  %s\n", shown(detail).c_str());
+  if (!detail.empty()) std::fprintf(stderr, "  %s\n", shown(detail).c_str());
   std::abort();
 }
 
@@ -69,13 +69,25 @@ std::vector<std::string_view> splitOn(std::string_view text, char separator) {
   return out;
 }
 
+FirstLine firstLine(std::string_view text) {
+  const size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return {text, {}};
+  return {text.substr(0, lf), text.substr(lf + 1)};
+}
+
 }  // namespace velmora::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velmora::fuzzing::check(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   constexpr std::string_view kFlag = "--write-seeds=";
   for (int i = 1; i < *argc; ++i) {
     std::string_view arg = (*argv)[i];
-    if (arg.starts_with(kFlag)) std::exit(velmora::fuzzing::writeSeeds(std::string(arg.substr(kFlag.size()))));
+    if (arg.starts_with(kFlag))
+      std::exit(velmora::fuzzing::writeSeeds(std::string(arg.substr(kFlag.size()))));
   }
   return 0;
 }

@@ -1,13 +1,16 @@
 #pragma once
-// What every fuzz target provides and may use. A target defines
-// LLVMFuzzerTestOneInput and fuzzing::seeds(); a property it checks that does
-// not hold ends the run through broken(), which names the property, so the
-// fuzzer keeps the input as a crash.
+// What every fuzz target provides and may use. A target defines check() and
+// seeds(); a property it checks that does not hold ends the run through
+// broken(), which names the property, so the fuzzer keeps the input as a
+// crash.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora::fuzzing {
+
+// Runs the target's reader over one input and checks its properties.
+void check(std::string_view input);
 
 // The target's seed inputs, written one file each by "--write-seeds=DIR".
 std::vector<std::string> seeds();
@@ -26,5 +29,12 @@ std::string shown(std::string_view bytes);
 // The pieces of text between separator bytes (an empty piece after a final
 // separator is left out).
 std::vector<std::string_view> splitOn(std::string_view text, char separator);
+
+// The text before the first line feed, and what follows it (empty when there
+// is none).
+struct FirstLine {
+  std::string_view line, rest;
+};
+FirstLine firstLine(std::string_view text);
 
 }  // namespace velmora::fuzzing

@@ -102,8 +102,8 @@ void checkStatement(std::string_view text) {
   expect(bool(verifyReleaseStatement(*resigned, k.signer.publicKey())),
          "the signer's own signature verifies", signedText);
   const bool wanted = st->target == kReleaseTarget && compareVersion(st->version, kCurrent) == 1;
-  const bool accepted = bool(acceptReleaseStatement(signedText, k.signer.publicKey(),
-                                                    kReleaseTarget, kCurrent));
+  const bool accepted =
+      bool(acceptReleaseStatement(signedText, k.signer.publicKey(), kReleaseTarget, kCurrent));
   expect(accepted == wanted, "a signed statement is accepted for our target and a newer version",
          signedText);
   expect(!acceptReleaseStatement(signedText, k.stranger, kReleaseTarget, "0"),
@@ -130,8 +130,9 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   return {
       good,
       s.statementFor("linux-x86_64", "9.0.0.0", 0, sha),
-      s.statementFor("windows-x86_64", "10.1", 1, "0123456789abcdef0123456789abcdef0123456789abcdef"
-                                                  "0123456789abcdef"),
+      s.statementFor("windows-x86_64", "10.1", 1,
+                     "0123456789abcdef0123456789abcdef0123456789abcdef"
+                     "0123456789abcdef"),
       s.statementFor("linux-x86_64", "2.2.5", 18446744073709551615u, sha),
       s.statementFor("linux-x86_64", "02.2.5.1", 42, sha),
       s.statement(velmora::testing::signedLines("linux-x86_64", "1..2", 5, sha)),
@@ -145,11 +146,9 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view text) {
   checkStatement(text);
   const auto lines = velmora::fuzzing::splitOn(text, '\n');
   checkVersionOrder(lines.size() > 0 ? lines[0] : "", lines.size() > 1 ? lines[1] : "",
                     lines.size() > 2 ? lines[2] : "");
-  return 0;
 }

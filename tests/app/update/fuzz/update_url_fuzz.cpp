@@ -14,10 +14,17 @@ using velmora::fuzzing::expect;
 
 namespace {
 
-// scheme://authority of an address: up to the first "/", "?" or "#" after "://".
+// scheme://authority of an address that starts with a scheme: up to the
+// first "/", "?" or "#" after "://"; empty for anything else.
 std::string_view originOf(std::string_view url) {
   size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
+  if (scheme == 0 || scheme == std::string_view::npos) return {};
+  for (size_t i = 0; i < scheme; ++i) {
+    const char c = url[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return {};
+  }
   size_t end = url.find_first_of("/?#", scheme + 3);
   return url.substr(0, end);
 }
@@ -68,8 +75,7 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view url(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view url) {
   checkRule(url, AddressRule::HttpsOnly);
   checkRule(url, AddressRule::HttpsOrLoopbackHttp);
   if (updateAddressAllowed(url, AddressRule::HttpsOnly))
@@ -86,5 +92,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(sig.substr(0, sigQuery).ends_with(".sig"), "a statement's path ends in .sig", sig);
   if (!originOf(url).empty() && originOf(sig) != originOf(url))
     broken("the statement lives on the release's own host", std::string(url) + " -> " + sig);
-  return 0;
 }

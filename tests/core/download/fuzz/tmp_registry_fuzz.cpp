@@ -41,8 +41,8 @@ void checkLine(std::string_view line) {
   expect(entry == withReturn, "a carriage return at a line's end changes nothing", line);
   if (!entry) return;
   expect(isCanonicalUUID(entry->id), "a registered identifier is a UUID", line);
-  expect(entry->dir.empty() || entry->dir.back() != '\r', "a folder never ends in a carriage return",
-         line);
+  expect(entry->dir.empty() || entry->dir.back() != '\r',
+         "a folder never ends in a carriage return", line);
   expect(tmpRegParseLine(entry->id + entry->dir) == entry,
          "an entry written as a line reads back as itself", line);
 }
@@ -68,8 +68,7 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view content(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view content) {
   for (std::string_view line : velmora::fuzzing::splitOn(content, '\n')) checkLine(line);
 
   const std::string& file = registryFile();
@@ -80,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<tmpRegEntry> read = tmpRegReadAll();
   if (read != readLineByLine(content))
     broken("the registry file reads as its lines do one by one", content);
-  if (read.empty()) return 0;
+  if (read.empty()) return;
 
   // Forgetting one file keeps every other entry, in order.
-  const std::string gone = read[size % read.size()].id;
+  const std::string gone = read[content.size() % read.size()].id;
   tmpRegRemove(gone);
   std::vector<tmpRegEntry> kept;
   for (const auto& e : read)
@@ -91,5 +90,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(tmpRegReadAll() == kept, "removing an entry keeps the others as they were", gone);
   expect(!tmpRegHas(gone), "a removed entry is gone", gone);
   for (const auto& e : kept) expect(tmpRegHas(e.id), "a kept entry is still there", e.id);
-  return 0;
 }

@@ -56,23 +56,26 @@ bool sameHeaders(const ResponseHeadParser& a, const ResponseHeadParser& b) {
 std::vector<std::string> velmora::fuzzing::seeds() {
   return {
       std::string("\x01") + "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-A:  b \r\n\r\n",
-      std::string("\x01") + "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
-      std::string("\x01") + "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nHTTP/2 200\r\nx-b: 1\r\n\r\n",
+      std::string("\x01") +
+          "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+      std::string("\x01") +
+          "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nHTTP/2 200\r\nx-b: 1\r\n\r\n",
       std::string("\x00", 1) + "HTTP/1.1 301 Moved\r\nLocation: /b\r\n\r\n",
       std::string("\x01") + "HTTP/1.1 200 OK\r\nA: 1\r\n\r\nTrailer-Field: t\r\n\r\n",
       std::string("\x01") + "HTTP/1.1 200 OK\r\nX-Long: a\r\n  folded\r\n\tmore\r\n\r\n",
       std::string("\x01") + "HTTP/1.1 -12 Odd\r\nA: 1\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
       std::string("\x01") + "HTTP/1.1 2000 Long\r\n\r\n",
       std::string("\x01") + "HTTP/1.1 OK 200\r\n\r\n",
-      std::string("\x01") + "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 200 OK\r\n"
-                            "Content-Length: 0010\r\n\r\n",
+      std::string("\x01") +
+          "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 200 OK\r\n"
+          "Content-Length: 0010\r\n\r\n",
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const bool follow = data[0] & 1;
-  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+void velmora::fuzzing::check(std::string_view input) {
+  if (input.empty()) return;
+  const bool follow = input[0] & 1;
+  const std::string_view text = input.substr(1);
   const std::vector<std::string_view> lines = linesOf(text);
 
   ResponseHeadParser parser(follow);
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (finalAt == lines.size()) {
     expect(!parser.finalDone(), "no final block without a blank line ending it");
-    return 0;
+    return;
   }
 
   // Blocks before the final one leave nothing behind: the final block read on
@@ -132,5 +135,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(field && field->find_first_not_of("0123456789 \t") == std::string::npos,
            "a content length is read from digits only", field ? *field : "");
   }
-  return 0;
+  return;
 }

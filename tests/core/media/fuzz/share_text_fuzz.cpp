@@ -21,8 +21,7 @@ bool digit(char c) {
 
 // Where the leftmost "<prefix><digit>" starts, or npos.
 size_t leftmost(std::string_view text, std::string_view prefix) {
-  for (size_t at = text.find(prefix); at != std::string_view::npos;
-       at = text.find(prefix, at + 1))
+  for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1))
     if (at + prefix.size() < text.size() && digit(text[at + prefix.size()])) return at;
   return std::string_view::npos;
 }
@@ -43,12 +42,14 @@ void checkPostID(std::string_view text) {
     size_t m = std::min(q, a);
     if (m != std::string_view::npos) want = digitsAt(text, m + 10);
   }
-  if (id != want) broken("the post id is the whole digit run after /video/, else after modal_id=",
-                         std::string(text) + " -> " + id);
+  if (id != want)
+    broken("the post id is the whole digit run after /video/, else after modal_id=",
+           std::string(text) + " -> " + id);
   // Text around a share link does not change what it leads to, as long as
   // the text holds no identifier of its own.
   if (!id.empty())
-    expect(extractAwemeID("复制此链接，打开抖音搜索，直接观看视频！ " + std::string(text) + " 啊") == id,
+    expect(extractAwemeID("复制此链接，打开抖音搜索，直接观看视频！ " + std::string(text) +
+                          " 啊") == id,
            "words around a share link change nothing", text);
 }
 
@@ -62,7 +63,8 @@ void checkContentRangeTotal(std::string_view text) {
   while (start > 0 && digit(text[start - 1])) --start;
   const bool present = start < end && start > 0 && text[start - 1] == '/';
   expect(total.has_value() == present, "a total is the digits after the last slash", text);
-  if (total) expect(*total == text.substr(start, end - start), "the total is all those digits", text);
+  if (total)
+    expect(*total == text.substr(start, end - start), "the total is all those digits", text);
 }
 
 }  // namespace
@@ -80,9 +82,7 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view text) {
   checkPostID(text);
   checkContentRangeTotal(text);
-  return 0;
 }

@@ -51,17 +51,15 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view text) {
   auto config = parseVideoRuntimeConfig(text);
   if (!config) {
-    expect(config.error().has(ErrorCode::Decode), "a configuration that does not read is a Decode error",
-           config.error().message());
-    return 0;
+    expect(config.error().has(ErrorCode::Decode),
+           "a configuration that does not read is a Decode error", config.error().message());
+    return;
   }
   const std::string again = documentOf(*config).dump();
   auto reread = parseVideoRuntimeConfig(again);
   if (!reread || !same(*config, *reread))
     broken("a configuration written with its own keys reads back the same", again);
-  return 0;
 }

@@ -119,14 +119,11 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const size_t lf = input.find('\n');
-  const std::string first(input.substr(0, lf));
-  const int64_t durationMs = std::strtoll(first.c_str(), nullptr, 10);
-  const std::string_view text = lf == std::string_view::npos ? "" : input.substr(lf + 1);
+void velmora::fuzzing::check(std::string_view input) {
+  const auto [first, text] = firstLine(input);
+  const int64_t durationMs = std::strtoll(std::string(first).c_str(), nullptr, 10);
   checkScanner(text);
-  for (std::string_view line : velmora::fuzzing::splitOn(text, '\n')) checkProgress(line, durationMs);
+  for (std::string_view line : velmora::fuzzing::splitOn(text, '\n'))
+    checkProgress(line, durationMs);
   checkTail(text);
-  return 0;
 }

@@ -20,9 +20,12 @@ nlohmann::json documentOf(const ffprobeOutput& out) {
   nlohmann::json doc = nlohmann::json::object();
   doc["streams"] = nlohmann::json::array();
   for (const auto& s : out.Streams) {
-    nlohmann::json js = {{"codec_name", s.CodecName},     {"codec_type", s.CodecType},
-                         {"width", s.Width},              {"height", s.Height},
-                         {"bit_rate", s.BitRate},         {"r_frame_rate", s.RFrameRate},
+    nlohmann::json js = {{"codec_name", s.CodecName},
+                         {"codec_type", s.CodecType},
+                         {"width", s.Width},
+                         {"height", s.Height},
+                         {"bit_rate", s.BitRate},
+                         {"r_frame_rate", s.RFrameRate},
                          {"avg_frame_rate", s.AvgFrameRate}};
     if (std::isfinite(s.Rotation))
       js["side_data_list"] = {{{"side_data_type", "Display Matrix"}, {"rotation", s.Rotation}}};
@@ -110,19 +113,17 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view text) {
   for (std::string_view line : velmora::fuzzing::splitOn(text, '\n')) checkFrameRate(line);
   auto out = parseProbeDocument(text);
   if (!out) {
     expect(out.error().has(ErrorCode::Decode), "a document that does not read is a Decode error",
            out.error().message());
-    return 0;
+    return;
   }
   const std::string again = documentOf(*out).dump();
   auto reread = parseProbeDocument(again);
   expect(reread && sameOutput(*out, *reread), "the fields read write back and read the same",
          again);
   checkMeta(*out);
-  return 0;
 }

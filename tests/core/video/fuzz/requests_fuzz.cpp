@@ -22,7 +22,9 @@ Json prefetchJSON(const std::optional<VideoFileMeta>& m) {
   return m ? toJSON(*m) : Json(nullptr);
 }
 
-Json documentOf(const ProcessVideoRequest& r) {
+// The fields both requests have, under their own keys.
+template <class Request>
+Json commonFields(const Request& r) {
   return {{"id", r.ID},
           {"input", r.Input},
           {"output_dir", r.OutputDir},
@@ -34,25 +36,20 @@ Json documentOf(const ProcessVideoRequest& r) {
           {"bitrate_mode", r.BitrateMode},
           {"crf", r.CRF},
           {"bitrate_k", r.BitrateK},
-          {"noise_seed", r.NoiseSeed},
           {"prefetch", prefetchJSON(r.Prefetch)}};
+}
+
+Json documentOf(const ProcessVideoRequest& r) {
+  Json doc = commonFields(r);
+  doc["noise_seed"] = r.NoiseSeed;
+  return doc;
 }
 
 Json documentOf(const FissionVideoRequest& r) {
-  return {{"id", r.ID},
-          {"input", r.Input},
-          {"output_dir", r.OutputDir},
-          {"file_mode", r.FileMode},
-          {"mode", r.Mode},
-          {"count", r.Count},
-          {"scale_min", r.ScaleMin},
-          {"scale_max", r.ScaleMax},
-          {"pad_mode", r.PadMode},
-          {"bitrate_boost", r.BitrateBoost},
-          {"bitrate_mode", r.BitrateMode},
-          {"crf", r.CRF},
-          {"bitrate_k", r.BitrateK},
-          {"prefetch", prefetchJSON(r.Prefetch)}};
+  Json doc = commonFields(r);
+  doc["mode"] = r.Mode;
+  doc["count"] = r.Count;
+  return doc;
 }
 
 template <class Request>
@@ -113,12 +110,10 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   };
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+void velmora::fuzzing::check(std::string_view text) {
   auto process = readBack<ProcessVideoRequest>(text, parseProcessVideoRequest, "process: ");
   auto fission = readBack<FissionVideoRequest>(text, parseFissionVideoRequest, "fission: ");
   if (process && fission && shared(*process) != shared(*fission))
     broken("both requests read their common fields alike", text);
   if (process) checkSourceMeta(*process);
-  return 0;
 }
