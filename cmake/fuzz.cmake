@@ -29,7 +29,22 @@ elseif(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   # The libraries would carry the other compiler's sanitizer runtime.
   message(STATUS "fuzz targets: off in a sanitizer build")
 else()
-  set_property(GLOBAL PROPERTY VELMORA_FUZZ_ENABLED ON)
+  # clang without its sanitizer and fuzzer runtime (libclang-rt-*-dev) cannot link them.
+  set(probe ${CMAKE_BINARY_DIR}/fuzz/runtime-probe)
+  file(WRITE ${probe}.cpp
+    "#include <cstddef>\n#include <cstdint>\n"
+    "extern \"C\" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n")
+  execute_process(
+    COMMAND ${VELMORA_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}.cpp -o ${probe}
+    RESULT_VARIABLE probe_rc OUTPUT_QUIET ERROR_QUIET)
+  if(probe_rc EQUAL 0)
+    set_property(GLOBAL PROPERTY VELMORA_FUZZ_ENABLED ON)
+  else()
+    message(STATUS "fuzz targets: off (${VELMORA_CLANGXX} cannot link libFuzzer and the sanitizers)")
+  endif()
+endif()
+get_property(enabled GLOBAL PROPERTY VELMORA_FUZZ_ENABLED)
+if(enabled)
   set(VELMORA_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
   # Compiler and linker launcher: the project's own command line, run by clang with the
   # fuzzing flags added, so include folders, definitions and link libraries stay CMake's.
