@@ -12,6 +12,7 @@ APT_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring x11vnc openbox xdotool locales
   nginx-light ffmpeg wrk chromium fonts-noto-cjk imagemagick x11-utils aria2
   nodejs npm
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -29,8 +29,14 @@ core::Status checkUpdateAddress(std::string_view url, AddressRule rule) {
 std::string statementAddress(std::string_view url) {
   url = url.substr(0, url.find('#'));
   size_t query = url.find('?');
-  if (query == std::string_view::npos) return std::string(url) + ".sig";
-  return std::string(url.substr(0, query)) + ".sig" + std::string(url.substr(query));
+  std::string_view path = url.substr(0, query);
+  std::string_view rest = query == std::string_view::npos ? "" : url.substr(query);
+  // An address that ends at its host has the path "/": ".sig" right after the
+  // host would name another host.
+  size_t scheme = path.find("://");
+  const bool noPath =
+      scheme != std::string_view::npos && path.find('/', scheme + 3) == std::string_view::npos;
+  return std::string(path) + (noPath ? "/.sig" : ".sig") + std::string(rest);
 }
 
 }  // namespace velmora::app::update

@@ -19,8 +19,8 @@ bool updateAddressAllowed(std::string_view url, AddressRule rule);
 // The same as a status carrying the user's text.
 core::Status checkUpdateAddress(std::string_view url, AddressRule rule);
 
-// The statement's address: ".sig" appended to the path, before any query;
-// a fragment is dropped.
+// The statement's address: ".sig" appended to the path (an empty one counts as
+// "/"), before any query; a fragment is dropped.
 std::string statementAddress(std::string_view url);
 
 }  // namespace velmora::app::update

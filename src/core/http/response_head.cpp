@@ -1,22 +1,24 @@
 #include "core/http/response_head.hpp"
 
-#include <algorithm>
-#include <charconv>
-
 #include "core/util/text.hpp"
 
 namespace velmora::core {
 
 namespace {
 
+// Three digits standing alone after the version; 0 for anything else (a
+// sign, a longer number, a leading zero, a word), which then completes no block.
 int statusOf(std::string_view statusLine) {
   size_t sp = statusLine.find(' ');
   if (sp == std::string_view::npos) return 0;
   std::string_view rest = trimSpace(statusLine.substr(sp + 1));
+  if (rest.size() < 3 || (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\t')) return 0;
   int code = 0;
-  auto [ptr, ec] =
-      std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
-  return ec == std::errc() ? code : 0;
+  for (char c : rest.substr(0, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code >= 100 ? code : 0;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/logging/app_dirs.hpp"
@@ -217,7 +218,16 @@ Result<VideoFileMeta> processSourceMeta(const std::string& path,
       (needBitrate && prefetch->Bitrate <= 0))
     return ProbeVideoFile(path, ctx, timeout);
   VideoFileMeta m = *prefetch;
-  if (m.Bitrate <= 0 && m.Size > 0) m.Bitrate = m.Size * 8000 / m.DurationMs;
+  if (m.Bitrate <= 0 && m.Size > 0) {
+    // The page's figures are not trusted to be sane: no overflow on any size.
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    if (m.Size <= kMax / 8000) {
+      m.Bitrate = m.Size * 8000 / m.DurationMs;
+    } else {
+      const int64_t perMs = m.Size / m.DurationMs;
+      m.Bitrate = perMs > kMax / 8000 ? kMax : perMs * 8000;
+    }
+  }
   // The prefetch has no orientation of its own; the file's movie box has, at
   // the cost of a read or two. A prefetch holding the stored size of a
   // picture turned a quarter for display would plan a squashed result.
