@@ -79,4 +79,29 @@ describe('home page', () => {
     expect(wrapper.find('.recent').text()).toContain('仅本次打开期间有效')
     wrapper.unmount()
   })
+
+  it('a share text with words around the link is traced as pasted and its post id comes from the address', async () => {
+    const text = '7.43 复制打开抖音，看看【小鹿的作品】晚霞 # 日落 https://v.douyin.com/demoBig03/ 复制此链接，打开Douyin搜索，直接观看视频！'
+    net.on(
+      'POST',
+      '/api/client/trace',
+      envelope({
+        title: '晚霞',
+        source: { download_url: 'http://cdn/v.mp4', headers: null, size_bytes: 9437184, size_text: '9.0MB' },
+        meta: { aweme_id: '', width: 540, height: 960, resolution: '540p', aspect_ratio: '9:16' },
+        deduct_points: 10,
+        remaining_points: 90,
+      }),
+    )
+    net.on('POST', '/local/FetchAwemeID', json({ ok: true, data: '7301000000000000003' }))
+    const { wrapper } = await open()
+    await input(wrapper).setValue(text)
+    await input(wrapper).trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    const body = (path: string) => net.requests.filter((r) => r.path === path).map((r) => JSON.parse(r.body!))
+    expect(body('/api/client/trace')).toEqual([{ url: text }])
+    expect(body('/local/FetchAwemeID')).toEqual([{ share_url: 'https://v.douyin.com/demoBig03/' }])
+    expect(wrapper.findAll('.result .chip').map((c) => c.text())).toContain('ID: 7301000000000000003')
+    wrapper.unmount()
+  })
 })
