@@ -134,8 +134,8 @@ describe('desktop queue dependencies', () => {
 
   it('a fatal stop toasts the stop message as an error', () => {
     const { deps, showError } = setup()
-    deps.onFatalStop('磁盘空间不足')
-    deps.onFatalStop('磁盘空间不足')
+    deps.onFatalStop('磁盘空间不足', { kind: 'storage', taskId: 'a' })
+    deps.onFatalStop('磁盘空间不足', { kind: 'storage', taskId: 'b' })
     expect(showError.mock.calls).toEqual([['磁盘空间不足，已停止所有下载']])
   })
 
