@@ -1,5 +1,5 @@
 // The page-wide toolchain state, its one dialog, and the parameter panels on screen.
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, watch } from 'vue'
 import { cloud } from '../api'
 import { createVideoRuntime, initialRuntimePrompt, initialRuntimeState } from '../lib/process/runtime'
 import { createProcessRows, type ProcessRow } from '../lib/process/rows'
@@ -12,6 +12,7 @@ import { useSavePathStore } from '../stores/savePath'
 import { convertStatus } from './useSingleDownload'
 import { platform } from './usePlatform'
 import { showToast } from './useToast'
+import { useAuth } from './useAuth'
 
 export const videoRuntime = createVideoRuntime({
   state: reactive(initialRuntimeState()),
@@ -95,3 +96,25 @@ export const autoConvertHooks: AutoConvertHooks = {
   run: (task, notify, opts) => autoConvert.runAutoConvert(task, notify, opts),
   cancel: (id) => autoConvert.cancel(id),
 }
+
+// The list and its results are the last user's files: the next user starts with an empty page.
+// A run under way is cancelled; it ends a moment later and would leave its summary behind, so
+// that goes once it has (the next user's rows, if any were added meanwhile, stay).
+let clearAfterRun = false
+useAuth().onSessionEnd(() => {
+  if (processRun.running) {
+    clearAfterRun = true
+    processScheduler.cancelAll()
+  }
+  processRows.clear()
+  processScheduler.dismissSummary()
+  processChoiceOpen.value = false
+})
+watch(
+  () => processRun.running,
+  (running) => {
+    if (running || !clearAfterRun) return
+    clearAfterRun = false
+    processScheduler.dismissSummary()
+  },
+)

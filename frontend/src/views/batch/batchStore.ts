@@ -207,6 +207,8 @@ useAuth().onSessionEnd(() => {
   batchState.journalCheckedFor = undefined
   batchQueue.value?.destroy()
   batchQueue.value = null
+  // The links were pasted by the last user: one click would trace them at the next user's cost.
+  batchState.text = ''
   batchState.reprobing = new Set()
   batchState.errorText = ''
   batchState.cancelAsking = false
