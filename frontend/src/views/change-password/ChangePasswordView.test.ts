@@ -1,24 +1,15 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import ChangePasswordView from './ChangePasswordView.vue'
 import { mountRoute } from '../../test/mountRoute'
-import { FakeNetwork, envelope, json } from '../../test/harness'
+import { envelope, json } from '../../test/harness'
+import { signedInPageNetwork } from '../../test/pageNetwork'
 import { useToast } from '../../composables/useToast'
 
-let net: FakeNetwork
-const realFetch = globalThis.fetch
-
+const page = signedInPageNetwork()
 beforeEach(() => {
-  net = new FakeNetwork()
-  globalThis.fetch = net.fetch as typeof fetch
-  localStorage.clear()
-  localStorage.setItem('web_client_token', 'tok')
-  useToast().toasts.splice(0)
-  net.on('GET', '/api/client/user/info', envelope({ id: 7, username: 'alice', total_points: 100 }))
-})
-afterEach(() => {
-  globalThis.fetch = realFetch
+  page.net().on('GET', '/api/client/user/info', envelope({ id: 7, username: 'alice', total_points: 100 }))
 })
 
 async function changeTo(newPassword: string) {
@@ -32,7 +23,7 @@ async function changeTo(newPassword: string) {
 }
 
 const toasts = () => useToast().toasts.map((t) => [t.message, t.type])
-const localCalls = () => net.requests.filter((r) => r.path.startsWith('/local/')).map((r) => [r.path, JSON.parse(r.body!)])
+const localCalls = () => page.net().requests.filter((r) => r.path.startsWith('/local/')).map((r) => [r.path, JSON.parse(r.body!)])
 
 describe('password page and the remembered password', () => {
   it.each([
@@ -63,10 +54,10 @@ describe('password page and the remembered password', () => {
     ],
   ] as const)('%s', async (_n, remembered, replies, calls, shown) => {
     if (remembered) localStorage.setItem('remember_account', remembered)
-    net.on('PUT', '/api/client/user/password', envelope(null))
-    for (const [path, reply] of replies) net.on('POST', path, reply)
+    page.net().on('PUT', '/api/client/user/password', envelope(null))
+    for (const [path, reply] of replies) page.net().on('POST', path, reply)
     const { wrapper } = await changeTo('new-pw-2')
-    expect(JSON.parse(net.requests.find((r) => r.path === '/api/client/user/password')!.body!)).toEqual({
+    expect(JSON.parse(page.net().requests.find((r) => r.path === '/api/client/user/password')!.body!)).toEqual({
       old_password: 'old-pw-1',
       new_password: 'new-pw-2',
     })
@@ -81,7 +72,7 @@ describe('password page and the remembered password', () => {
     ['an expired sign-in', envelope(null, 401, ''), '登录已过期', '/login'],
   ])('%s keeps the remembered password as it was', async (_n, reply, line, path) => {
     localStorage.setItem('remember_account', '{"u":"alice"}')
-    net.on('PUT', '/api/client/user/password', reply)
+    page.net().on('PUT', '/api/client/user/password', reply)
     const { wrapper, router } = await changeTo('new-pw-2')
     expect(localCalls()).toEqual([])
     expect(wrapper.find('.form-error').text()).toBe(line)

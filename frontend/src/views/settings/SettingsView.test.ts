@@ -1,34 +1,25 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import SettingsView from './SettingsView.vue'
 import { mountRoute } from '../../test/mountRoute'
-import { FakeNetwork, envelope, json } from '../../test/harness'
+import { envelope, json } from '../../test/harness'
+import { signedInPageNetwork } from '../../test/pageNetwork'
 import { useToast } from '../../composables/useToast'
 
-let net: FakeNetwork
-const realFetch = globalThis.fetch
-
+const page = signedInPageNetwork()
 beforeEach(() => {
-  net = new FakeNetwork()
-  globalThis.fetch = net.fetch as typeof fetch
-  localStorage.clear()
-  localStorage.setItem('web_client_token', 'tok')
   localStorage.setItem('dl_settings', '{"concurrency":10,"chunks":8}')
-  useToast().toasts.splice(0)
   setActivePinia(createPinia())
-  net.always('POST', '/local/GetAppVersion', json({ ok: true, data: '2.2.5' }))
-})
-afterEach(() => {
-  globalThis.fetch = realFetch
+  page.net().always('POST', '/local/GetAppVersion', json({ ok: true, data: '2.2.5' }))
 })
 
 /** The page with its user refresh held until `release` is called. */
 async function openWithHeldRefresh() {
   let release: () => void = () => {}
   const held = new Promise<void>((r) => (release = r))
-  net.on('GET', '/api/client/user/info', async () => {
+  page.net().on('GET', '/api/client/user/info', async () => {
     await held
     return envelope({ id: 7, username: 'u' })
   })
