@@ -11,12 +11,11 @@ let net: FakeNetwork
 const realFetch = globalThis.fetch
 const lastRun = { success: 2, skipped: 0, failed: 0, cancelled: 0, failures: [], lastOutput: '/out/a.mp4' }
 
-beforeEach(() => {
+beforeEach(async () => {
   net = new FakeNetwork()
   globalThis.fetch = net.fetch as typeof fetch
   setActivePinia(createPinia())
-  localStorage.setItem('web_client_token', 'tok')
-  net.on('POST', '/api/client/auth/logout', envelope(null))
+  await signInAs(7)
 })
 afterEach(() => {
   globalThis.fetch = realFetch
@@ -25,36 +24,61 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-async function twoRows() {
+async function signInAs(id: number) {
+  net.on('POST', '/api/client/auth/login', envelope({ token: 'tok' + id, user: { id, username: 'u' + id } }))
+  await useAuth().login('u' + id, 'pw')
+  await nextTick()
+}
+
+async function signOut() {
+  net.on('POST', '/api/client/auth/logout', envelope(null))
+  await useAuth().logout()
+  await nextTick()
+}
+
+async function twoRowsAndASummary() {
   net.on('POST', '/local/ProbeLocalVideoMetaList', json({ ok: true, data: [null, null] }))
   processRows.addFiles(['/v/a.mp4', '/v/b.mp4'])
   await flushPromises()
-  expect(processList.map((r) => r.path)).toEqual(['/v/a.mp4', '/v/b.mp4'])
+  processRun.summary = lastRun
 }
 
-describe('the processing page at the end of a session', () => {
-  it("signing out empties the list and the last run's summary", async () => {
-    await twoRows()
-    processRun.summary = lastRun
-    await useAuth().logout()
-    expect(processList).toEqual([])
+const paths = () => processList.map((r) => r.path)
+
+describe('the processing page when the user changes', () => {
+  it('another user signing in finds no list and no summary', async () => {
+    await twoRowsAndASummary()
+    await signOut()
+    await signInAs(8)
+    expect(paths()).toEqual([])
     expect(processRun.summary).toBeNull()
   })
 
-  it('a run under way is cancelled, and its summary goes once it has ended', async () => {
-    await twoRows()
+  it('the same user signing out and in again, or a session that merely ended, keeps the work', async () => {
+    await twoRowsAndASummary()
+    await signOut()
+    expect(paths()).toEqual(['/v/a.mp4', '/v/b.mp4'])
+    await signInAs(7)
+    net.on('GET', '/api/client/user/info', () => Promise.reject(new TypeError('Failed to fetch')))
+    await expect(useAuth().refreshUser()).rejects.toThrow('Failed to fetch')
+    await signInAs(7)
+    expect(paths()).toEqual(['/v/a.mp4', '/v/b.mp4'])
+    expect(processRun.summary).toEqual(lastRun)
+  })
+
+  it("a run under way for the last user is cancelled, and its summary goes once it has ended; the next run's stays", async () => {
+    await twoRowsAndASummary()
     const cancelAll = vi.spyOn(processScheduler, 'cancelAll').mockImplementation(() => {})
     processRun.running = true
-    await useAuth().logout()
+    await signInAs(8)
     expect(cancelAll).toHaveBeenCalledTimes(1)
-    expect(processList).toEqual([])
+    expect(paths()).toEqual([])
     // The cancelled run ends a moment later with the outcome of the rows it had taken.
     processRun.summary = lastRun
     processRun.running = false
     await nextTick()
     expect(processRun.summary).toBeNull()
 
-    // A later run of the next user keeps its own summary.
     processRun.running = true
     await nextTick()
     processRun.summary = lastRun

@@ -97,19 +97,30 @@ export const autoConvertHooks: AutoConvertHooks = {
   cancel: (id) => autoConvert.cancel(id),
 }
 
-// The list and its results are the last user's files: the next user starts with an empty page.
-// A run under way is cancelled; it ends a moment later and would leave its summary behind, so
-// that goes once it has (the next user's rows, if any were added meanwhile, stay).
+// The list and its results are the files of whoever chose them: another user signing in finds an
+// empty page. Only another user: the work is local and costs nobody points, so a session that
+// merely ended (a refresh that failed on the network, the same user signing in after an expiry)
+// keeps it; signed out, nobody sees the page anyway. A run under way is cancelled; it ends a
+// moment later and would leave its summary behind, so that goes once it has (the new user's rows,
+// if any were added meanwhile, stay).
+let owner: unknown = useAuth().user.value.id
 let clearAfterRun = false
-useAuth().onSessionEnd(() => {
-  if (processRun.running) {
-    clearAfterRun = true
-    processScheduler.cancelAll()
-  }
-  processRows.clear()
-  processScheduler.dismissSummary()
-  processChoiceOpen.value = false
-})
+watch(
+  () => useAuth().user.value.id,
+  (id) => {
+    if (!id) return
+    const changed = !!owner && String(owner) !== String(id)
+    owner = id
+    if (!changed) return
+    if (processRun.running) {
+      clearAfterRun = true
+      processScheduler.cancelAll()
+    }
+    processRows.clear()
+    processScheduler.dismissSummary()
+    processChoiceOpen.value = false
+  },
+)
 watch(
   () => processRun.running,
   (running) => {
