@@ -1,5 +1,5 @@
 // The page-wide toolchain state, its one dialog, and the parameter panels on screen.
-import { computed, reactive, ref } from 'vue'
+import { computed, reactive, ref, watch } from 'vue'
 import { cloud } from '../api'
 import { createVideoRuntime, initialRuntimePrompt, initialRuntimeState } from '../lib/process/runtime'
 import { createProcessRows, type ProcessRow } from '../lib/process/rows'
@@ -12,6 +12,7 @@ import { useSavePathStore } from '../stores/savePath'
 import { convertStatus } from './useSingleDownload'
 import { platform } from './usePlatform'
 import { showToast } from './useToast'
+import { useAuth } from './useAuth'
 
 export const videoRuntime = createVideoRuntime({
   state: reactive(initialRuntimeState()),
@@ -91,3 +92,36 @@ export const autoConvertHooks: AutoConvertHooks = {
   run: (task, notify, opts) => autoConvert.runAutoConvert(task, notify, opts),
   cancel: (id) => autoConvert.cancel(id),
 }
+
+// The list and its results are the files of whoever chose them: another user signing in finds an
+// empty page. Only another user: the work is local and costs nobody points, so a session that
+// merely ended (a refresh that failed on the network, the same user signing in after an expiry)
+// keeps it; signed out, nobody sees the page anyway. A run under way is cancelled; it ends a
+// moment later and would leave its summary behind, so that goes once it has (the new user's rows,
+// if any were added meanwhile, stay).
+let owner: unknown = useAuth().user.value.id
+let clearAfterRun = false
+watch(
+  () => useAuth().user.value.id,
+  (id) => {
+    if (!id) return
+    const changed = !!owner && String(owner) !== String(id)
+    owner = id
+    if (!changed) return
+    if (processRun.running) {
+      clearAfterRun = true
+      processScheduler.cancelAll()
+    }
+    processRows.clear()
+    processScheduler.dismissSummary()
+    processChoiceOpen.value = false
+  },
+)
+watch(
+  () => processRun.running,
+  (running) => {
+    if (running || !clearAfterRun) return
+    clearAfterRun = false
+    processScheduler.dismissSummary()
+  },
+)

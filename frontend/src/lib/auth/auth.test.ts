@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { checkAuthForm, checkPasswordChange } from './formChecks'
 import { dismissAnnouncement, shouldShowAnnouncement } from './announcement'
-import { loadRememberedAccount, saveRememberedAccount } from './rememberAccount'
+import { loadRememberedAccount, saveRememberedAccount, updateRememberedPassword } from './rememberAccount'
 import { createMemoryStorage } from '../../api/storage'
 import type { CredentialStore } from '../../api/credentials'
 
@@ -145,5 +145,36 @@ describe('remembered account', () => {
     await saveRememberedAccount(s, f.creds, false, 'alice', 'pw')
     expect(s.getItem('remember_account')).toBeNull()
     expect(f.saved).toEqual({})
+  })
+})
+
+describe('remembered password after a password change', () => {
+  const before = { alice: 'old-pw', bob: 'b' }
+  it.each([
+    ['the remembered user', '{"u":"alice"}', 'alice', {}, 'updated', { alice: 'new-pw', bob: 'b' }, '{"u":"alice"}'],
+    ['the older {u, p} form: the clear old password goes', '{"u":"alice","p":"old-pw"}', 'alice', {}, 'updated', { alice: 'new-pw', bob: 'b' }, '{"u":"alice"}'],
+    ['another user remembered', '{"u":"bob"}', 'alice', {}, 'notRemembered', before, '{"u":"bob"}'],
+    ['nothing remembered', null, 'alice', {}, 'notRemembered', before, null],
+    ['a user record without a name', '{"u":"alice"}', '', {}, 'notRemembered', before, '{"u":"alice"}'],
+    ['no secret service: the stale password is dropped', '{"u":"alice"}', 'alice', { available: false }, 'failed', { bob: 'b' }, '{"u":"alice"}'],
+  ] as const)('%s', async (_n, entry, username, opts, outcome, saved, after) => {
+    const s = createMemoryStorage(entry === null ? {} : { remember_account: entry })
+    const f = fakeCreds({ ...opts, saved: before })
+    await expect(updateRememberedPassword(s, f.creds, username, 'new-pw')).resolves.toBe(outcome)
+    expect(f.saved).toEqual(saved)
+    expect(s.getItem('remember_account')).toBe(after)
+  })
+
+  it('the name as typed at sign-in, blanks around it, is the same account', async () => {
+    const s = createMemoryStorage({ remember_account: '{"u":" alice "}' })
+    const f = fakeCreds({ saved: { ' alice ': 'old-pw' } })
+    await expect(updateRememberedPassword(s, f.creds, 'alice', 'new-pw')).resolves.toBe('updated')
+    expect(f.saved).toEqual({ ' alice ': 'new-pw' })
+  })
+
+  it('a host without the secret methods reports the failure and leaves page storage without a password', async () => {
+    const s = createMemoryStorage({ remember_account: '{"u":"alice","p":"old-pw"}' })
+    await expect(updateRememberedPassword(s, fakeCreds({ failing: true }).creds, 'alice', 'new-pw')).resolves.toBe('failed')
+    expect(s.dump()).toEqual({ remember_account: '{"u":"alice"}' })
   })
 })

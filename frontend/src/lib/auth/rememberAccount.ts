@@ -98,3 +98,36 @@ export async function saveRememberedAccount(
     return false
   }
 }
+
+/** What became of the remembered password after a password change. */
+export type RememberedPasswordUpdate = 'updated' | 'notRemembered' | 'failed'
+
+/**
+ * After the cloud accepted a new password: when this user's account is the remembered one, the
+ * protected storage gets the new password, so the next sign-in does not fail with the old one.
+ * When it cannot be kept, the old one is removed rather than left to fail.
+ */
+export async function updateRememberedPassword(
+  storage: KeyValueStorage,
+  creds: CredentialStore,
+  username: string,
+  newPassword: string,
+): Promise<RememberedPasswordUpdate> {
+  const entry = readEntry(storage)
+  if (!entry || !username || entry.u.trim() !== username.trim()) return 'notRemembered'
+  // A password still in clear in page storage is the old one: it goes whatever happens next.
+  if (entry.p !== undefined) storage.setItem(KEY_REMEMBER, JSON.stringify({ u: entry.u }))
+  let stored = false
+  try {
+    stored = await creds.store(entry.u, newPassword)
+  } catch {
+    stored = false
+  }
+  if (stored) return 'updated'
+  try {
+    await creds.remove(entry.u)
+  } catch {
+    // nothing more to do without a secret service
+  }
+  return 'failed'
+}

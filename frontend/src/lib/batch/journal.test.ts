@@ -15,6 +15,7 @@ import {
 import { RESUME_CANCEL_WAIT_MS, type ResumeHost } from './run'
 import { runKit } from './testRun'
 import { waitFor } from '../../test/budget'
+import { ApiError } from '../../api/errors'
 
 const A = 'https://v.douyin.com/aaa/'
 const B = 'https://v.douyin.com/bbb/'
@@ -160,6 +161,33 @@ describe('the journal writer', () => {
     k.w.update(one({ status: 'cancelled' }))
     k.advance(JOURNAL_WRITE_INTERVAL_MS)
     expect(k.stored()).toEqual([['a', 'downloading', 'https://cdn/a', '']])
+  })
+
+  it('kept at a stop: the run as it stood, the stopping task included, and nothing the stop does after', () => {
+    const k = writerKit()
+    const run = (done: string, stopper: string, c: string, d: string) => [
+      task({ id: 'done', seq: 1, status: done as QueueTask['status'] }),
+      task({ id: 'stopper', seq: 2, shareUrl: B, status: stopper as QueueTask['status'] }),
+      task({ id: 'c', seq: 3, shareUrl: C, status: c as QueueTask['status'], downloadUrl: 'https://cdn/c' }),
+      task({ id: 'd', seq: 4, status: d as QueueTask['status'] }),
+    ]
+    k.w.update(run('success', 'tracing', 'downloading', 'pending'))
+    k.w.noteCall('c', 'call-c')
+    k.advance(10)
+    // The stopping task has failed by now; the stop has not yet cancelled the others.
+    k.w.keep(run('success', 'failed', 'downloading', 'pending'), 'stopper')
+    const kept = [
+      ['stopper', 'failed', '', ''],
+      ['c', 'downloading', 'https://cdn/c', 'call-c'],
+      ['d', 'pending', '', ''],
+    ]
+    expect(k.stored()).toEqual(kept)
+    expect(k.pendingTimers()).toBe(0)
+    k.w.update(run('success', 'failed', 'cancelled', 'cancelled'))
+    k.advance(JOURNAL_WRITE_INTERVAL_MS)
+    k.w.flush()
+    k.w.detach()
+    expect(k.stored()).toEqual(kept)
   })
 
   it('a storage that refuses the write is logged, and the next change tries again', () => {
@@ -367,5 +395,38 @@ describe('"继续下载"', () => {
     await expect(noFolder.run.resume(journal)).resolves.toBe(false)
     expect(h.asked).toEqual([])
     expect(noFolder.created).toHaveLength(0)
+  })
+})
+
+describe('a run stopped by the cloud', () => {
+  it.each([
+    [
+      'an expired sign-in: the journal is kept with the refused task, and the page goes to /login',
+      new ApiError('unauthorized', '登录已过期', { code: 401 }),
+      (ids: string[]) => ['open', 'keep ' + ids[0]],
+      1,
+      0,
+    ],
+    [
+      'no points left: the run is over, the journal goes, and the balance is read again',
+      new ApiError('service', '积分不足，请充值', { code: 402 }),
+      () => ['open', 'close'],
+      0,
+      1,
+    ],
+  ])('%s', async (_n, err, journalCalls, logins, refreshes) => {
+    const goLogin = vi.fn()
+    const k = runKit({ goLogin })
+    const done = k.run.start(`${A}\n${B}\n${C}`)
+    await flush()
+    k.f.traces[0].reply.reject(err)
+    await done
+    const ids = k.current()!.getTasks().map((t) => t.id)
+    expect(k.current()!.getTasks().map((t) => t.status)).toEqual(['failed', 'cancelled', 'cancelled'])
+    expect(k.journal).toEqual(journalCalls(ids))
+    expect(goLogin).toHaveBeenCalledTimes(logins)
+    expect(k.deps.refreshUser).toHaveBeenCalledTimes(refreshes)
+    expect(k.notices).toEqual([['批量下载已停止', err.message]])
+    expect(k.state.running).toBe(false)
   })
 })

@@ -22,10 +22,14 @@ export const JOURNAL_WRITE_INTERVAL_MS = 500
 
 export const journalKey = (userId: unknown) => KEY_BATCH_JOURNAL_PREFIX + String(userId)
 
-/** The journal's lines for a run: its unfinished tasks in submission order. */
-export function journalEntries(tasks: readonly QueueTask[], callIds: ReadonlyMap<string, string>): JournalEntry[] {
+/** The journal's lines for a run: its unfinished tasks (and those kept whatever their state) in submission order. */
+export function journalEntries(
+  tasks: readonly QueueTask[],
+  callIds: ReadonlyMap<string, string>,
+  kept: ReadonlySet<string> = new Set(),
+): JournalEntry[] {
   return [...tasks]
-    .filter((t) => !isTerminal(t.status))
+    .filter((t) => !isTerminal(t.status) || kept.has(t.id))
     .sort((a, b) => a.seq - b.seq)
     .map((t) => ({
       shareUrl: t.shareUrl,
@@ -121,6 +125,7 @@ export interface JournalWriterDeps {
 export function createJournalWriter(deps: JournalWriterDeps) {
   const log = deps.log ?? (() => {})
   const callIds = new Map<string, string>()
+  const kept = new Set<string>()
   let tasks: readonly QueueTask[] = []
   let written: string | null = null
   let lastCheck = -Infinity
@@ -131,7 +136,7 @@ export function createJournalWriter(deps: JournalWriterDeps) {
     if (timer !== null) deps.clearTimeout(timer)
     timer = null
     lastCheck = deps.now()
-    const text = JSON.stringify(journalEntries(tasks, callIds))
+    const text = JSON.stringify(journalEntries(tasks, callIds, kept))
     if (text === written) return
     try {
       deps.storage.setItem(deps.key, text)
@@ -173,6 +178,17 @@ export function createJournalWriter(deps: JournalWriterDeps) {
       } catch (err) {
         log('[batch] 删除批量下载记录失败', err)
       }
+    },
+    /**
+     * Writes the run as it stands in `now`, the task `keptId` included whatever its state, and
+     * nothing more: the stop about to cancel the rest must not empty the journal.
+     */
+    keep(now: readonly QueueTask[], keptId: string) {
+      if (closed) return
+      tasks = now
+      kept.add(keptId)
+      write()
+      closed = true
     },
     /** Leaves the journal as it is now, for a later resume, and writes nothing more. */
     detach() {

@@ -1,6 +1,6 @@
 import { errorMessage } from '../../api/errors'
 import { isTerminal } from '../queue/stateMachine'
-import type { QueueTask, SubmitItem } from '../queue/types'
+import type { FatalStop, QueueTask, SubmitItem } from '../queue/types'
 import type { ToastType } from '../toastType'
 import { planResume, runningCalls, type JournalEntry } from './journal'
 import { ignoredNotices, parseLinks } from './links'
@@ -19,8 +19,8 @@ export interface BatchQueue {
 
 /** What a run's queue reports back to the run. */
 export interface RunHooks {
-  /** A stop of the whole run (out of points, …), with its message. */
-  onFatalStop(message: string): void
+  /** A stop of the whole run (out of points, …), with its message; called before the rest is cancelled. */
+  onFatalStop(message: string, stop: FatalStop): void
 }
 
 /** Keeps a run's unfinished tasks on record while it runs. */
@@ -29,6 +29,12 @@ export interface RunJournal<Q> {
   open(queue: Q): void
   /** The run is over (settled, cancelled or stopped): nothing is left to resume. */
   close(): void
+  /**
+   * The sign-in expired mid-run: the journal keeps the run as it stands now, before the stop
+   * cancels the rest, with the task that met the expiry (its trace was refused, so not paid for),
+   * and is written no more, for the user's return.
+   */
+  keep(taskId: string): void
 }
 
 /** The host's side of a resume: how the journal's Download calls ended, and the cancel. */
@@ -60,6 +66,8 @@ export interface BatchRunDeps<Q extends BatchQueue> {
   toast(message: string, type: ToastType): void
   /** After each run, so the shown balance matches the charges. */
   refreshUser(): Promise<unknown>
+  /** To the sign-in page: the sign-in expired during a run. */
+  goLogin?(): void
   /** The desktop notification a run ends with; its failures never reach the user. */
   notify?(title: string, body: string): Promise<unknown>
   journal?: RunJournal<Q>
@@ -115,13 +123,17 @@ export function createBatchRun<Q extends BatchQueue>(deps: BatchRunDeps<Q>) {
 
   async function runItems(items: SubmitItem[], saveDir: string): Promise<void> {
     state.running = true
-    const end = { userCancelled: false, fatalMessage: '' }
+    const end = { userCancelled: false, fatalMessage: '', sessionExpired: false }
     try {
       deps.current()?.destroy()
       deps.setCurrent(null)
       const queue = deps.createQueue(deps.getConcurrency(), {
-        onFatalStop: (message) => {
+        onFatalStop: (message, stop) => {
           if (!end.fatalMessage) end.fatalMessage = message
+          if (stop.kind === 'sessionExpired' && !end.sessionExpired) {
+            end.sessionExpired = true
+            deps.journal?.keep(stop.taskId)
+          }
         },
       })
       deps.setCurrent(queue)
@@ -132,14 +144,17 @@ export function createBatchRun<Q extends BatchQueue>(deps: BatchRunDeps<Q>) {
       // A queue replaced or dropped meanwhile (the session ended) was abandoned, not finished:
       // its journal stays for a later resume, and nobody is told it ended.
       if (deps.current() !== queue) return
-      deps.journal?.close()
+      // Signed out, the kept journal waits for the user's next sign-in.
+      if (!end.sessionExpired) deps.journal?.close()
       tell(runEndNotice({ ...end, tasks: queue.getTasks() }))
+      if (end.sessionExpired) deps.goLogin?.()
     } catch (err) {
       deps.toast('批量下载失败：' + errorMessage(err, '未知错误'), 'error')
     } finally {
       if (live === end) live = null
       state.running = false
-      deps.refreshUser().catch((err) => log('[batch] 刷新积分失败', err))
+      // Without a sign-in the refresh can only fail, and its failure would sign out once more.
+      if (!end.sessionExpired) deps.refreshUser().catch((err) => log('[batch] 刷新积分失败', err))
     }
   }
 

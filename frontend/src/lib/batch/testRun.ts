@@ -21,9 +21,9 @@ export function runKit(over: Partial<BatchRunDeps<TestQueue>> = {}, queueOver: P
     createQueue: vi.fn((c: number, hooks) => {
       const queue = createDownloadQueue(c, null, {
         ...f.deps,
-        onFatalStop: (m: string) => {
-          hooks?.onFatalStop(m)
-          f.deps.onFatalStop(m)
+        onFatalStop: (m, stop) => {
+          hooks?.onFatalStop(m, stop)
+          f.deps.onFatalStop(m, stop)
         },
       })
       created.push(queue)
@@ -43,6 +43,7 @@ export function runKit(over: Partial<BatchRunDeps<TestQueue>> = {}, queueOver: P
     journal: {
       open: () => void journal.push('open'),
       close: () => void journal.push('close'),
+      keep: (taskId) => void journal.push('keep ' + taskId),
     },
     log: () => {},
     ...over,

@@ -56,6 +56,35 @@ describe('desktop queue dependencies', () => {
     expect(body(1)).toEqual({ share_url: 'https://v.douyin.com/x' })
   })
 
+  it('a batch line with words around the link: traced as pasted, its id looked up from the address alone', async () => {
+    const net = new FakeNetwork()
+    const line = '大文件（需补全作品 ID）：http://127.0.0.1:9/v.douyin.com/demoBig03/ 复制此链接，打开Douyin搜索'
+    const trace = vi.fn(async () => ({
+      title: '大文件',
+      source: { download_url: 'https://d/big.mp4', size_text: '9.0MB' },
+      meta: { aweme_id: '', width: 540, height: 960, resolution: '540P', aspect_ratio: '9:16' },
+    }))
+    net.always('POST', '/local/ProbeVideoMeta', json({ ok: true, data: { width: 540, height: 960, size: 9437184 } }))
+    net.on('POST', '/local/FetchAwemeID', json({ ok: true, data: '7301000000000000003' }))
+    net.on('POST', '/local/Download', json({ ok: true, data: '/s/big.mp4' }))
+    const deps = createDesktopQueueDeps({
+      callLocal: createCallLocal({ fetch: net.fetch, getToken: () => 'tok' }),
+      cloud: { trace },
+      getSaveDir: () => '/s',
+      getChunks: () => 1,
+      showError: vi.fn(),
+      subscribeEvent: vi.fn(),
+      hasHost: () => false,
+    })
+    const q = createDownloadQueue(1, null, { ...deps, buildFilename: () => 'big.mp4' })
+    const { settled } = q.submit([{ shareUrl: line }])
+    await settled
+    expect(trace.mock.calls.map((c) => (c as unknown[])[0])).toEqual([line])
+    const lookUps = net.requests.filter((r) => r.path === '/local/FetchAwemeID').map((r) => JSON.parse(r.body!))
+    expect(lookUps).toEqual([{ share_url: 'http://127.0.0.1:9/v.douyin.com/demoBig03/' }])
+    expect(q.getTasks().map((t) => [t.status, t.meta?.aweme_id])).toEqual([['success', '7301000000000000003']])
+  })
+
   it('traces through the cloud call as background work, with the task signal', async () => {
     const trace = vi.fn(async () => ({ title: 't' }))
     const deps = createDesktopQueueDeps({
@@ -105,8 +134,8 @@ describe('desktop queue dependencies', () => {
 
   it('a fatal stop toasts the stop message as an error', () => {
     const { deps, showError } = setup()
-    deps.onFatalStop('磁盘空间不足')
-    deps.onFatalStop('磁盘空间不足')
+    deps.onFatalStop('磁盘空间不足', { kind: 'storage', taskId: 'a' })
+    deps.onFatalStop('磁盘空间不足', { kind: 'storage', taskId: 'b' })
     expect(showError.mock.calls).toEqual([['磁盘空间不足，已停止所有下载']])
   })
 

@@ -4,6 +4,7 @@ import type { CompletionHook, QueueDeps } from './types'
 import type { ProbeAnswer } from '../video/probe'
 import { createFatalStopNotifier } from './fatalStop'
 import { createFrameScheduler, pageFrameClock, type FrameClock } from '../frames'
+import { shareLinkOf } from '../trace/shareLink'
 
 export interface DesktopDepsInput {
   callLocal: CallLocal
@@ -49,9 +50,11 @@ export function createDesktopQueueDeps(input: DesktopDepsInput): QueueDeps {
         return null
       }
     },
+    // Home, batch and history all look the id up through here: the host is given the address
+    // alone, never the words pasted around it.
     fetchAwemeID: async (shareUrl) => {
       try {
-        return String((await callLocal<string>('FetchAwemeID', { share_url: shareUrl })) ?? '')
+        return String((await callLocal<string>('FetchAwemeID', { share_url: shareLinkOf(shareUrl) })) ?? '')
       } catch {
         return ''
       }

@@ -4,6 +4,7 @@ import { createFatalStopNotifier } from './fatalStop'
 import { createFrameScheduler } from '../frames'
 import { fakeDeps, flush } from './testDeps'
 import type { QueueDeps, QueueTask } from './types'
+import { ApiError } from '../../api/errors'
 
 beforeEach(() => {
   vi.useFakeTimers()
@@ -150,7 +151,7 @@ describe('download failures', () => {
     await flush()
     expect(q.getTasks().map((t) => t.status)).toEqual(['failed', 'cancelled', 'cancelled'])
     expect(q.getTasks()[0]).toMatchObject({ errorCode: text.split('|')[0], errorStatus: 0, failedPhase: 'download' })
-    expect(deps.onFatalStop).toHaveBeenCalledWith(message)
+    expect(deps.onFatalStop).toHaveBeenCalledWith(message, { kind: 'storage', taskId: q.getTasks()[0].id })
     expect(deps.cancelDownload).toHaveBeenCalledWith(q.getTasks()[1].id)
     expect(deps.cancelDownload).toHaveBeenCalledTimes(1)
   })
@@ -259,6 +260,23 @@ describe('fatal trace errors and cancellation', () => {
     now += 1000
     onFatalStop('登录已过期')
     expect(shown).toEqual(['积分不足，请充值，已停止所有下载', '登录已过期，已停止所有下载'])
+  })
+
+  it.each([
+    ['an expired sign-in (code 401)', new ApiError('unauthorized', '登录已过期', { code: 401 }), 'sessionExpired'],
+    ['the expiry text from a plain error', new Error('登录已过期'), 'sessionExpired'],
+    ['no points left', new ApiError('service', '积分不足：本次溯源需要 10 积分，当前剩余 0 积分', { code: 402 }), 'points'],
+  ])('%s stops the queue, naming the kind and the task, before the rest is cancelled', async (_n, err, kind) => {
+    const seen: [string, unknown, string[]][] = []
+    const { q, traces } = setup(2, {
+      onFatalStop: vi.fn((m: string, stop: unknown) => void seen.push([m, stop, q.getTasks().map((t) => t.status)])),
+    })
+    q.submit([{ shareUrl: '1' }, { shareUrl: '2' }, { shareUrl: '3' }])
+    traces[0].reply.reject(err)
+    await flush()
+    const ids = q.getTasks().map((t) => t.id)
+    expect(seen).toEqual([[err.message, { kind, taskId: ids[0] }, ['failed', 'tracing', 'pending']]])
+    expect(q.getTasks().map((t) => t.status)).toEqual(['failed', 'cancelled', 'cancelled'])
   })
 
   it('other trace failures fail only their task and are not retried', async () => {

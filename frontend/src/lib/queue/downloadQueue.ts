@@ -1,7 +1,7 @@
 import { backoffDelay } from './backoff'
 import { checkMove, isTerminal, type TaskStatus } from './stateMachine'
-import { isFatal, isFatalTraceError, isRetryable, parseTaskError } from './taskError'
-import type { QueueDeps, QueueTask, SubmitItem } from './types'
+import { isFatal, isRetryable, parseTaskError, traceStopKind } from './taskError'
+import type { FatalStop, QueueDeps, QueueTask, SubmitItem } from './types'
 import { probeMeta } from '../video/probe'
 import { sizeLabel } from '../video/sizeLabel'
 import { buildFilename as buildUserFilename } from '../filename'
@@ -199,7 +199,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
         if (isTerminal(t.status)) return
         if (move(t, 'success', { path, progress: 100 })) runHook(t)
       } catch (err) {
-        fail(t, errorMessage(err, '未知错误'))
+        fail(t, errorMessage(err, '未知错误'), err)
       } finally {
         running--
         pump()
@@ -227,12 +227,13 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     changed(t)
   }
 
-  function fail(t: Internal, text: string) {
+  function fail(t: Internal, text: string, err: unknown = text) {
     log('[queue] 任务失败', { id: t.id, phase: t.status, url: t.downloadUrl || t.directUrl, filename: t.filename, error: text })
     if (isTerminal(t.status)) return
     if (t.status === 'tracing') {
       move(t, 'failed', { failedPhase: 'trace', error: text })
-      if (isFatalTraceError(text)) stopAll(text)
+      const kind = traceStopKind(err, text)
+      if (kind) stopAll(text, { kind, taskId: t.id })
       return
     }
     const e = parseTaskError(text)
@@ -241,7 +242,7 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
       move(t, 'cancelled')
     } else if (isFatal(e)) {
       move(t, 'failed', { ...fields, errorStatus: 0 })
-      stopAll(e.message)
+      stopAll(e.message, { kind: 'storage', taskId: t.id })
     } else if (e.kind === 'COMMIT') {
       move(t, 'failed', { ...fields, commitTmpPath: e.tmpPath })
     } else if (!isRetryable(e)) {
@@ -261,8 +262,8 @@ export function createDownloadQueue(concurrency = 4, onChange: ((tasks: QueueTas
     }
   }
 
-  function stopAll(message: string) {
-    d.onFatalStop(message)
+  function stopAll(message: string, stop: FatalStop) {
+    d.onFatalStop(message, stop)
     cancel()
   }
 

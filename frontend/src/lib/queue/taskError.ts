@@ -1,3 +1,6 @@
+import { isSessionExpired } from '../../api/errors'
+import type { FatalStopKind } from './types'
+
 export type TaskErrorKind = 'HTTP' | 'COMMIT' | 'CANCELLED' | 'TIMEOUT' | 'IO' | 'UNKNOWN' | 'FS' | 'DISKFULL'
 
 export interface TaskError {
@@ -40,7 +43,10 @@ export function isFatal(e: TaskError): boolean {
   return e.kind === 'DISKFULL' || e.kind === 'FS'
 }
 
-/** Trace failures that stop the whole queue: no points left, or the sign-in expired. */
-export function isFatalTraceError(text: string): boolean {
-  return text.includes('积分不足') || text.includes('登录已过期')
+/** Trace failures that stop the whole queue: the sign-in expired, or no points are left; null for the rest. */
+export function traceStopKind(err: unknown, text: string): FatalStopKind | null {
+  if (isSessionExpired(err)) return 'sessionExpired'
+  // The service says so only in its message: it has no code of its own for this.
+  if (text.includes('积分不足')) return 'points'
+  return null
 }

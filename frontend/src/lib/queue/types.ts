@@ -59,6 +59,15 @@ export interface DownloadRequest {
   SaveDir: string
 }
 
+/** Why a whole queue stopped, and the task whose failure stopped it. */
+export interface FatalStop {
+  kind: FatalStopKind
+  taskId: string
+}
+
+/** sessionExpired: the sign-in ran out (the page goes to /login); points: none left; storage: the disk or folder. */
+export type FatalStopKind = 'sessionExpired' | 'points' | 'storage'
+
 export interface QueueDeps {
   /** A queue's traces run in the background: the cloud gate lets user-started calls go first. */
   trace(shareUrl: string, signal: AbortSignal): Promise<TraceReply>
@@ -71,7 +80,7 @@ export interface QueueDeps {
   onDownloaded?: CompletionHook
   /** Each successful trace's reply, for the shown balance (`remaining_points`). */
   onTraced?(reply: TraceReply, task: QueueTask): void
-  onFatalStop(message: string): void
+  onFatalStop(message: string, stop: FatalStop): void
   subscribeProgress(listener: (payload: unknown) => void): () => void
   random(): number
   setTimeout(fn: () => void, ms: number): unknown

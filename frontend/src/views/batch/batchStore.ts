@@ -50,8 +50,14 @@ function startMetering() {
 
 const log = (...a: unknown[]) => console.warn(...a)
 
+let goLogin: () => void = () => {}
+/** The page registers its router's way to the sign-in page. */
+export function setBatchNavigation(toLogin: () => void): void {
+  goLogin = toLogin
+}
+
 /** The journal of the run under way; detached when the run is abandoned, removed when it ends. */
-let journal: { writer: JournalWriter; key: string; unwatch: () => void } | null = null
+let journal: { writer: JournalWriter; key: string; unwatch: () => void; queue: BatchQueueHandle } | null = null
 
 function openJournal(queue: BatchQueueHandle) {
   journal?.unwatch()
@@ -71,7 +77,14 @@ function openJournal(queue: BatchQueueHandle) {
   })
   const unwatch = watch(queue.tasks, (tasks) => writer.update(tasks), { flush: 'sync' })
   writer.update(queue.getTasks())
-  journal = { writer, key, unwatch }
+  journal = { writer, key, unwatch, queue }
+}
+
+function keepJournal(taskId: string) {
+  if (!journal) return
+  journal.unwatch()
+  journal.writer.keep(journal.queue.getTasks(), taskId)
+  journal = null
 }
 
 function closeJournal() {
@@ -125,9 +138,9 @@ function batchQueueDeps(hooks?: RunHooks): QueueDeps {
     onTraced: (reply) => {
       if (reply.remaining_points != null) showBalance({ user: useAuth().user.value, points: Number(reply.remaining_points) })
     },
-    onFatalStop: (message) => {
-      hooks?.onFatalStop(message)
-      base.onFatalStop(message)
+    onFatalStop: (message, stop) => {
+      hooks?.onFatalStop(message, stop)
+      base.onFatalStop(message, stop)
     },
   }
 }
@@ -167,11 +180,12 @@ export const batchRun = createBatchRun<BatchQueueHandle>({
   openDirectoryDialog: () => platform.openDirectoryDialog(),
   toast: showToast,
   refreshUser: () => useAuth().refreshUser(),
+  goLogin: () => goLogin(),
   notify: async (title, body) => {
     const bridge = shellBridge()
     if (bridge?.notify) await bridge.notify(title, body)
   },
-  journal: { open: openJournal, close: closeJournal },
+  journal: { open: openJournal, close: closeJournal, keep: keepJournal },
   resumeHost: {
     callResults: async (calls) => {
       const answer = await callLocal<{ results?: Record<string, unknown> } | null>('LocalCallResults', { calls })
@@ -193,6 +207,8 @@ useAuth().onSessionEnd(() => {
   batchState.journalCheckedFor = undefined
   batchQueue.value?.destroy()
   batchQueue.value = null
+  // The links were pasted by the last user: one click would trace them at the next user's cost.
+  batchState.text = ''
   batchState.reprobing = new Set()
   batchState.errorText = ''
   batchState.cancelAsking = false

@@ -1,24 +1,13 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import PointsView from './PointsView.vue'
 import { mountRoute } from '../../test/mountRoute'
-import { FakeNetwork, envelope } from '../../test/harness'
+import { envelope } from '../../test/harness'
+import { signedInPageNetwork } from '../../test/pageNetwork'
 import { useToast } from '../../composables/useToast'
 
-let net: FakeNetwork
-const realFetch = globalThis.fetch
-
-beforeEach(() => {
-  net = new FakeNetwork()
-  globalThis.fetch = net.fetch as typeof fetch
-  localStorage.clear()
-  localStorage.setItem('web_client_token', 'tok')
-  useToast().toasts.splice(0)
-})
-afterEach(() => {
-  globalThis.fetch = realFetch
-})
+const page = signedInPageNetwork()
 
 function open() {
   return mountRoute('/points', PointsView)
@@ -29,9 +18,9 @@ const records = (from: number, n: number) =>
 
 describe('points page', () => {
   it('loads 15 records a page and loads again when the page changes', async () => {
-    net.on('GET', '/api/client/user/info', envelope({ id: 1, username: 'u', total_points: 100 }))
-    net.on('GET', '/api/client/point/records?page=1&page_size=15', envelope({ list: records(1, 15), total: 31 }))
-    net.on('GET', '/api/client/point/records?page=3&page_size=15', envelope({ list: records(31, 1), total: 31 }))
+    page.net().on('GET', '/api/client/user/info', envelope({ id: 1, username: 'u', total_points: 100 }))
+    page.net().on('GET', '/api/client/point/records?page=1&page_size=15', envelope({ list: records(1, 15), total: 31 }))
+    page.net().on('GET', '/api/client/point/records?page=3&page_size=15', envelope({ list: records(31, 1), total: 31 }))
     const { wrapper } = await open()
     expect(wrapper.find('.summary').text()).toBe('共 31 条 · 每页 15 条 · 1 / 3 页')
     expect(wrapper.findAll('tbody tr')).toHaveLength(15)
@@ -48,8 +37,8 @@ describe('points page', () => {
   })
 
   it('an expired sign-in toasts and goes to /login', async () => {
-    net.on('GET', '/api/client/user/info', envelope({ id: 1 }))
-    net.on('GET', '/api/client/point/records?page=1&page_size=15', envelope(null, 401, ''))
+    page.net().on('GET', '/api/client/user/info', envelope({ id: 1 }))
+    page.net().on('GET', '/api/client/point/records?page=1&page_size=15', envelope(null, 401, ''))
     const { wrapper, router } = await open()
     expect(router.currentRoute.value.path).toBe('/login')
     expect(useToast().toasts.map((t) => [t.message, t.type])).toEqual([['登录已过期', 'error']])

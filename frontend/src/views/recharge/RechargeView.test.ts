@@ -1,25 +1,16 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import RechargeView from './RechargeView.vue'
 import { mountRoute } from '../../test/mountRoute'
-import { FakeNetwork, envelope, json } from '../../test/harness'
+import { envelope, json } from '../../test/harness'
+import { signedInPageNetwork } from '../../test/pageNetwork'
 import { useToast } from '../../composables/useToast'
 import { useConfirm } from '../../composables/useConfirm'
 import { waitFor } from '../../test/budget'
 
-let net: FakeNetwork
-const realFetch = globalThis.fetch
-
-beforeEach(() => {
-  net = new FakeNetwork()
-  globalThis.fetch = net.fetch as typeof fetch
-  localStorage.clear()
-  localStorage.setItem('web_client_token', 'tok')
-  useToast().toasts.splice(0)
-})
+const page = signedInPageNetwork()
 afterEach(() => {
-  globalThis.fetch = realFetch
   document.body.innerHTML = ''
 })
 
@@ -33,8 +24,8 @@ const CONFIG = {
 }
 
 function open(user: object = { id: 1, username: 'u', total_points: 500 }, config: unknown = CONFIG) {
-  net.on('GET', '/api/client/user/info', envelope(user))
-  net.on('GET', '/api/client/pay/config', config instanceof Response ? config : envelope(config))
+  page.net().on('GET', '/api/client/user/info', envelope(user))
+  page.net().on('GET', '/api/client/pay/config', config instanceof Response ? config : envelope(config))
   return mountRoute('/recharge', RechargeView, { attach: true })
 }
 
@@ -122,17 +113,17 @@ describe('recharge page', () => {
     expect(state.content).toBe('你当前有未用完的包月套餐，购买新套餐将覆盖当前套餐的每日额度与到期时间（不叠加）。确认继续支付吗？')
     answer(false)
     await flushPromises()
-    expect(net.requests.filter((r) => r.path.includes('hostingpay'))).toEqual([])
+    expect(page.net().requests.filter((r) => r.path.includes('hostingpay'))).toEqual([])
     wrapper.unmount()
   })
 
   it('an order opens the dialog with its QR, amount and number; the number copies through the host', async () => {
     const { wrapper } = await open()
     await wrapper.find('.amount-input').setValue('20')
-    net.on('POST', '/api/client/hostingpay/create', envelope({ order_no: 'VM1', qr_code: 'http://127.0.0.1:1/pay/scan/VM1', amount_fen: 2000 }))
+    page.net().on('POST', '/api/client/hostingpay/create', envelope({ order_no: 'VM1', qr_code: 'http://127.0.0.1:1/pay/scan/VM1', amount_fen: 2000 }))
     await wrapper.find('.pay-btn').trigger('click')
     await waitFor(() => expect(document.querySelector('[role=dialog] img.qr-img')).not.toBeNull(), 5000)
-    expect(JSON.parse(net.requests.find((r) => r.path === '/api/client/hostingpay/create')!.body!)).toEqual({ order_type: 'points', points: 200 })
+    expect(JSON.parse(page.net().requests.find((r) => r.path === '/api/client/hostingpay/create')!.body!)).toEqual({ order_type: 'points', points: 200 })
     const dialog = document.querySelector('[role=dialog]') as HTMLElement
     expect(dialog.querySelector('.modal-title')!.textContent).toBe('扫码支付')
     expect(dialog.querySelector('.support')!.textContent!.replace(/\s+/g, '')).toBe('支持：微信扫码支付宝扫码')
@@ -141,10 +132,10 @@ describe('recharge page', () => {
     expect(dialog.querySelector('.state')!.textContent).toBe('等待支付结果…')
     expect(dialog.querySelector('img.qr-img')!.getAttribute('src')).toMatch(/^data:image\/png;base64,/)
     // The order number copies through the host's clipboard.
-    net.on('POST', '/local/ShellClipboardWrite', json({ ok: true, data: null }))
+    page.net().on('POST', '/local/ShellClipboardWrite', json({ ok: true, data: null }))
     ;(dialog.querySelector('.order-no') as HTMLButtonElement).click()
     await flushPromises()
-    expect(net.requests.filter((r) => r.path === '/local/ShellClipboardWrite').map((r) => r.body)).toEqual(['{"text":"VM1"}'])
+    expect(page.net().requests.filter((r) => r.path === '/local/ShellClipboardWrite').map((r) => r.body)).toEqual(['{"text":"VM1"}'])
     expect(useToast().toasts.map((t) => [t.message, t.type])).toEqual([['订单号已复制', 'success']])
     wrapper.unmount()
   })
@@ -164,10 +155,10 @@ describe('recharge page', () => {
   })
 
   it('a failing user refresh goes to /login without asking for the configuration', async () => {
-    net.on('GET', '/api/client/user/info', envelope(null, 401, ''))
+    page.net().on('GET', '/api/client/user/info', envelope(null, 401, ''))
     const { wrapper, router } = await mountRoute('/recharge', RechargeView)
     expect(router.currentRoute.value.path).toBe('/login')
-    expect(net.requests.map((r) => r.path)).toEqual(['/api/client/user/info'])
+    expect(page.net().requests.map((r) => r.path)).toEqual(['/api/client/user/info'])
     wrapper.unmount()
   })
 
@@ -178,8 +169,8 @@ describe('recharge page', () => {
       { order_no: 'A3', order_type: 'points', amount_fen: 1000, qr_code: 'http://c/pay/scan/A3', created_at: new Date(2026, 0, 3, 8, 0).getTime(), status: 'closed' },
     ]
     localStorage.setItem('pay_orders_1', JSON.stringify(stored))
-    net.on('GET', '/api/client/hostingpay/status?order_no=A1', envelope({ status: 'paid' }))
-    net.on('GET', '/api/client/hostingpay/status?order_no=A2', envelope({ status: 'pending' }))
+    page.net().on('GET', '/api/client/hostingpay/status?order_no=A1', envelope({ status: 'paid' }))
+    page.net().on('GET', '/api/client/hostingpay/status?order_no=A2', envelope({ status: 'pending' }))
     const { wrapper } = await open()
     await flushPromises()
     const rows = wrapper.findAll('.ro-table tbody tr').map((r) => r.findAll('td').map((c) => c.text()))

@@ -1,29 +1,19 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import TracesView from './TracesView.vue'
 import { mountRoute } from '../../test/mountRoute'
-import { FakeNetwork, envelope } from '../../test/harness'
+import { envelope } from '../../test/harness'
+import { signedInPageNetwork } from '../../test/pageNetwork'
 
-let net: FakeNetwork
-const realFetch = globalThis.fetch
-
-beforeEach(() => {
-  net = new FakeNetwork()
-  globalThis.fetch = net.fetch as typeof fetch
-  localStorage.clear()
-  localStorage.setItem('web_client_token', 'tok')
-})
-afterEach(() => {
-  globalThis.fetch = realFetch
-})
+const page = signedInPageNetwork()
 
 const MARKUP = '<img src=x onerror="window.__pwned=1">'
 
 describe('trace history page', () => {
   it('shows cloud text as text, "-" without an address, and the stored address in its dialog', async () => {
-    net.on('GET', '/api/client/user/info', envelope({ id: 1, username: 'u', total_points: 100 }))
-    net.on(
+    page.net().on('GET', '/api/client/user/info', envelope({ id: 1, username: 'u', total_points: 100 }))
+    page.net().on(
       'GET',
       '/api/client/trace/records?page=1&page_size=15',
       envelope({
