@@ -52,8 +52,7 @@ int windowAnswered(const LocalService& svc, int tries) {
   for (int i = 0; i < tries; ++i) {
     for (const std::string* request : {&page, &call}) {
       auto start = Clock::now();
-      std::string reply =
-          testing::rawExchange(svc.port(), *request, static_cast<int>(budget(1000ms).count()));
+      std::string reply = testing::rawExchange(svc.port(), *request, budget(1000ms));
       if (testing::statusOf(reply) == 200 && Clock::now() - start < budget(1000ms)) ++answered;
     }
   }

@@ -112,8 +112,10 @@ std::vector<std::string> velmora::fuzzing::seeds() {
 }
 
 void velmora::fuzzing::check(std::string_view text) {
-  auto process = readBack<ProcessVideoRequest>(text, velmora::localserver::decodeProcessVideoRequest, "process: ");
-  auto fission = readBack<FissionVideoRequest>(text, velmora::localserver::decodeFissionVideoRequest, "fission: ");
+  auto process = readBack<ProcessVideoRequest>(
+      text, velmora::localserver::decodeProcessVideoRequest, "process: ");
+  auto fission = readBack<FissionVideoRequest>(
+      text, velmora::localserver::decodeFissionVideoRequest, "fission: ");
   if (process && fission && shared(*process) != shared(*fission))
     broken("both requests read their common fields alike", text);
   if (process) checkSourceMeta(*process);
