@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "child_process.hpp"
+#include "support/time_scale.hpp"
 
 namespace velmora::testing {
 
@@ -17,8 +18,8 @@ std::pair<std::string, int> capture(const std::string& program,
                                     const std::vector<std::string>& args) {
   ChildProcess p(program, args);
   std::string out;
-  while (auto line = p.readLine(std::chrono::seconds(20))) out += *line + "\n";
-  int status = p.wait(std::chrono::seconds(20)).value_or(-1);
+  while (auto line = p.readLine(testing::budget(std::chrono::seconds(20)))) out += *line + "\n";
+  int status = p.wait(testing::budget(std::chrono::seconds(20))).value_or(-1);
   return {out, status};
 }
 
@@ -58,7 +59,7 @@ bool saveScreenshot(const std::string& pngPath, std::optional<Area> inkIn,
   if (!ready) return false;
   GdkWindow* root = gdk_get_default_root_window();
   int width = gdk_window_get_width(root), height = gdk_window_get_height(root);
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + testing::budget(limit);
   GdkPixbuf* shot = nullptr;
   for (;;) {
     shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
