@@ -13,9 +13,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#include "support/time_scale.hpp"
 
 namespace velmora::testing {
 
@@ -67,20 +71,28 @@ inline std::string portHolders(int port) {
   return out.empty() ? "(ss shows no socket on it; is ss installed?)\n" : out;
 }
 
-// Empty when every port of the start-up range can be taken now; otherwise a
-// message naming each port that cannot and who holds it.
-inline std::string startPortRangeHolders(int base = kStartPortBase, int count = kStartPortCount) {
-  std::string problems;
-  for (int port = base; port < base + count; ++port) {
-    if (HeldPort(port).ok()) continue;
-    problems +=
-        "port " + std::to_string(port) + " is held by another program:\n" + portHolders(port);
+// Empty when every port of the start-up range can be taken; otherwise a
+// message naming each port that cannot and who holds it. The previous case's
+// host may still be closing its listener when the next case starts, so a held
+// port is looked at again until `grace` has passed.
+inline std::string startPortRangeHolders(
+    std::chrono::milliseconds grace = budget(std::chrono::seconds(10)), int base = kStartPortBase,
+    int count = kStartPortCount) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    std::string problems;
+    for (int port = base; port < base + count; ++port) {
+      if (HeldPort(port).ok()) continue;
+      problems +=
+          "port " + std::to_string(port) + " is held by another program:\n" + portHolders(port);
+    }
+    if (problems.empty()) return problems;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return problems +
+             "The start-up ports must be free for this test (scripts/setup.sh reserves them "
+             "from the ephemeral range; stop whatever listens there).";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (!problems.empty())
-    problems +=
-        "The start-up ports must be free for this test (scripts/setup.sh reserves them "
-        "from the ephemeral range; stop whatever listens there).";
-  return problems;
 }
 
 }  // namespace velmora::testing

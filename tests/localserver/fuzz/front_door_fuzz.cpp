@@ -159,6 +159,8 @@ void checkCloudSaw(const World& w) {
            rec.path);
     expect(rec.headers.find("X-Forwarded-For")->second == "127.0.0.1",
            "the X-Forwarded-For names the peer");
+    expect(rec.headers.count("Forwarded") == 0 && rec.headers.count("X-Real-IP") == 0,
+           "a client's Forwarded and X-Real-IP never reach the cloud", rec.path);
     std::string all = rec.path + "?" + rec.query;
     for (const auto& [k, v] : rec.headers) all += "\n" + k + ": " + v;
     expect(all.find(w.token) == std::string::npos, "the token never reaches the cloud", all);
@@ -174,6 +176,8 @@ std::vector<std::string> velmora::fuzzing::seeds() {
       "GET /index.html HTTP/1.1\r\nHost: {host}\r\nCookie: a=b; velmora_window={secret}x\r\n\r\n",
       "GET /api/client/version?x=1 HTTP/1.1\r\nHost: {host}\r\nCookie: velmora_window={secret}\r\n"
       "X-Forwarded-For: 10.0.0.1\r\nX-Forwarded-For: 10.0.0.2\r\n\r\n",
+      "GET /api/client/version HTTP/1.1\r\nHost: {host}\r\nForwarded: for=10.0.0.1\r\n"
+      "X-Real-IP: 10.0.0.2\r\n\r\n",
       "GET /api/../local/GetAppVersion HTTP/1.1\r\nHost: {host}\r\n\r\n",
       "GET /api/%2e%2e/%2e%2e/x HTTP/1.1\r\nHost: {host}\r\n\r\n",
       "GET /uploads/..%5c..%5cadmin HTTP/1.1\r\nHost: {host}\r\n\r\n",

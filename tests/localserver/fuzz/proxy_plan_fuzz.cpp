@@ -69,6 +69,8 @@ void checkHeaders(const Headers& in) {
   for (const auto& [name, value] : out) {
     const std::string lower = asciiLower(name);
     if (lower == "x-forwarded-for") continue;
+    expect(lower != "forwarded" && lower != "x-real-ip",
+           "a client's own Forwarded and X-Real-IP are dropped like its X-Forwarded-For", name);
     if (lower == "te") {
       expect(value == "trailers", "only \"TE: trailers\" is sent on", value);
       continue;
@@ -80,8 +82,8 @@ void checkHeaders(const Headers& in) {
   for (const auto& [name, value] : in) {
     const std::string lower = asciiLower(name);
     if (dropped.count(lower) || lower == "cookie" || lower == "x-forwarded-for" ||
-        lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
-        lower == "local_port")
+        lower == "forwarded" || lower == "x-real-ip" || lower == "remote_addr" ||
+        lower == "remote_port" || lower == "local_addr" || lower == "local_port")
       continue;
     size_t sent = 0, given = 0;
     for (auto [a, b] = out.equal_range(name); a != b; ++a) sent += a->second == value;
@@ -96,6 +98,7 @@ std::vector<std::string> velmora::fuzzing::seeds() {
   return {
       "/api/client/version\nAuthorization: Bearer x\nCookie: velmora_window=s\n",
       "/api/a/../b/./c\nX-Forwarded-For: 10.0.0.1\nx-forwarded-for: 1.2.3.4\n",
+      "/api/x\nForwarded: for=10.0.0.1\nX-Real-IP: 10.0.0.2\nx-real-ip: 10.0.0.3\n",
       "/uploads/%2e%2e/%2E/x\nConnection: keep-alive, X-Secret\nX-Secret: 1\nTE: trailers\n",
       "/api/..%2f..%2flocal\nTransfer-Encoding: chunked\nUpgrade: h2c\n",
       "/api/x%5c..%5c..%5clocal/y\nProxy-Authorization: Basic a\nKeep-Alive: 5\n",
