@@ -516,6 +516,7 @@ void FrontDoor::State::onAccepted(const boost::system::error_code& ec, tcp::sock
     });
     return;
   }
+  platform::keepFromChildren(socket.native_handle());
   // An unknown newcomer first takes the place of another client's idle
   // connection; the window's own idle connections are spared for as long as
   // the reserve has room.

@@ -6,6 +6,7 @@
 #include "core/logging/log.hpp"
 #include "core/util/text.hpp"
 #include "localserver/listening_socket.hpp"
+#include "platform/socket_io.hpp"
 
 namespace velmora::localserver {
 
@@ -26,6 +27,7 @@ std::string bindOnce(ListeningSocket& s, int port) {
   const char* step = "socket";
   s.acceptor.open(at.protocol(), ec);
   if (!ec) {
+    platform::keepFromChildren(s.acceptor.native_handle());
     s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     step = "bind";
     if (!ec) s.acceptor.bind(at, ec);

@@ -17,6 +17,12 @@ bool sendAll(int fd, std::initializer_list<std::string_view> pieces,
 // True when the peer has closed or reset the connection (waits at most timeout).
 bool peerClosed(int fd, std::chrono::milliseconds timeout);
 
+// Keeps fd from the programs this process starts. The web view's helper
+// processes are started by the toolkit, which passes on every descriptor not
+// marked so; a listening socket of ours held by them would outlive us and let
+// the page's own process take our connections.
+void keepFromChildren(int fd);
+
 // Shuts both directions: a thread blocked sending to or waiting on fd wakes
 // and fails. The descriptor stays open for its owner to close.
 void shutdownSocket(int fd);

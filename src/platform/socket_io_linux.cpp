@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -51,6 +52,11 @@ bool peerClosed(int fd, std::chrono::milliseconds timeout) {
 
 void shutdownSocket(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void keepFromChildren(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 }  // namespace velmora::platform
