@@ -17,7 +17,7 @@ const { signIn, freshCloud, assertNoPageErrors } = require('../lib/ui');
 // A cancel ends the rows and kills the host's FFmpeg within these: the user sees it at once. The
 // encodes run at background priority and the rest of a 30 s video takes far longer than this even
 // on an idle machine, so a cancel that waited for the encode still fails; on a machine loaded well
-// beyond its cores the page took up to 2.1 s (seen at load 35 on 15 cores).
+// beyond its cores the page took more than 2 s (seen at load 35 on 15 cores).
 const TIGHT_CANCEL_MS = budget(6000);
 // Deep fission ends its loop too, between two variants at worst.
 const TIGHT_FISSION_CANCEL_MS = budget(5000);
