@@ -45,6 +45,9 @@ export XDG_CACHE_HOME="$home/cache"
 # Sanitized code runs several times slower: tests that assert a duration get
 # proportionally more time.
 export VELMORA_TEST_TIME_SCALE=${VELMORA_TEST_TIME_SCALE:-5}
+# Memory figures mean nothing under a sanitizer's shadow memory, and its operator new ends the
+# process on an impossible size rather than throwing: tests of either read VELMORA_TEST_SANITIZER.
+export VELMORA_TEST_SANITIZER=$kind
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$logs/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$logs/tsan"

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "crowd.hpp"
@@ -96,7 +97,9 @@ TEST(BodyBudget, TwoHundredFiftySixLargeProxiedBodiesLeaveMemoryNearIdle) {
       "slowest %lld ms\n",
       mib(idle), mib(peak.load()), static_cast<unsigned long long>(body), pageTimes.size(),
       static_cast<long long>(std::max_element(pageTimes.begin(), pageTimes.end())->count()));
-  EXPECT_LT(peak.load() - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
+  // A sanitizer's shadow memory grows with every byte touched: the figure says nothing there.
+  if (!std::getenv("VELMORA_TEST_SANITIZER"))
+    EXPECT_LT(peak.load() - idle, 64 * 1024) << "idle " << idle << " KiB, peak " << peak << " KiB";
 }
 
 TEST(BodyBudget, WhatIsHeldIsGivenBackAndTheWindowIsNotCounted) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/cloud/api_request.hpp"
 #include "support/fault_server.hpp"
 
@@ -29,6 +31,8 @@ TEST(UpdateDownload, ElapsedTimesRoundToWholeMilliseconds) {
 
 // A signed size no memory can hold is refused in words before anything is asked.
 TEST(UpdateDownload, ASizeBeyondMemoryIsRefusedNotThrown) {
+  // A sanitizer's operator new ends the process on such a size instead of throwing.
+  if (std::getenv("VELMORA_TEST_SANITIZER")) GTEST_SKIP() << "not under a sanitizer";
   testing::FaultServer server;
   server.serve("/velmora", "build");
   ReleaseStatement statement;
