@@ -19,6 +19,7 @@
 
 #include "core/logging/log.hpp"
 #include "core/util/text.hpp"
+#include "localserver/in_flight_cap.hpp"
 #include "localserver/listening_socket.hpp"
 #include "localserver/reply_writer.hpp"
 #include "localserver/worker_pool.hpp"
@@ -549,11 +550,7 @@ bool FrontDoor::State::evictIdle(Pool pool, bool spareWindow) {
 }
 
 bool FrontDoor::State::chargeBody(uint64_t bytes) {
-  uint64_t held = bodyBytesHeld.load();
-  do {
-    if (bytes > limits.bodyBudget || held > limits.bodyBudget - bytes) return false;
-  } while (!bodyBytesHeld.compare_exchange_weak(held, held + bytes));
-  return true;
+  return tryAddWithin<uint64_t>(bodyBytesHeld, bytes, limits.bodyBudget);
 }
 
 void FrontDoor::State::beginStop() {

@@ -7,10 +7,7 @@ InFlightCap::InFlightCap(size_t limit) : count_(std::make_shared<Count>()) {
 }
 
 std::shared_ptr<void> InFlightCap::tryTake() {
-  size_t n = count_->n.load();
-  do {
-    if (n >= count_->limit) return nullptr;
-  } while (!count_->n.compare_exchange_weak(n, n + 1));
+  if (!tryAddWithin<size_t>(count_->n, 1, count_->limit)) return nullptr;
   // The token keeps the count alive, so it may outlive the cap.
   return std::shared_ptr<void>(count_.get(), [count = count_](void*) { --count->n; });
 }

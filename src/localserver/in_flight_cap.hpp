@@ -8,6 +8,17 @@
 
 namespace velmora::localserver {
 
+// Adds n to count unless that takes it past limit, in which case count stays
+// as it was and the answer is false. Safe against other threads doing the same.
+template <class T>
+bool tryAddWithin(std::atomic<T>& count, T n, T limit) {
+  T held = count.load();
+  do {
+    if (n > limit || held > limit - n) return false;
+  } while (!count.compare_exchange_weak(held, held + n));
+  return true;
+}
+
 class InFlightCap {
  public:
   explicit InFlightCap(size_t limit);

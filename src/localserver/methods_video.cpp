@@ -31,6 +31,17 @@ core::Status firstFailure(std::initializer_list<core::Status> all) {
   return {};
 }
 
+// The fields both job requests have.
+template <class Job>
+core::Status readJob(const BodyFields& f, Job& r) {
+  return firstFailure({f.text("id", r.ID), f.text("input", r.Input),
+                       f.text("output_dir", r.OutputDir), f.text("file_mode", r.FileMode),
+                       f.integer("scale_min", r.ScaleMin), f.integer("scale_max", r.ScaleMax),
+                       f.text("pad_mode", r.PadMode), f.boolean("bitrate_boost", r.BitrateBoost),
+                       f.text("bitrate_mode", r.BitrateMode), f.integer("crf", r.CRF),
+                       f.integer("bitrate_k", r.BitrateK), readPrefetch(f, r.Prefetch)});
+}
+
 // The request text inside the body's "req_json".
 template <class Decode>
 core::Result<Payload> withRequest(const BodyFields& body, Decode decode) {
@@ -71,13 +82,7 @@ core::Result<core::ProcessVideoRequest> decodeProcessVideoRequest(std::string_vi
   if (!doc) return core::fail(doc.error());
   const BodyFields& f = *doc;
   core::ProcessVideoRequest r;
-  core::Status st = firstFailure(
-      {f.text("id", r.ID), f.text("input", r.Input), f.text("output_dir", r.OutputDir),
-       f.text("file_mode", r.FileMode), f.integer("scale_min", r.ScaleMin),
-       f.integer("scale_max", r.ScaleMax), f.text("pad_mode", r.PadMode),
-       f.boolean("bitrate_boost", r.BitrateBoost), f.text("bitrate_mode", r.BitrateMode),
-       f.integer("crf", r.CRF), f.integer("bitrate_k", r.BitrateK),
-       f.integer("noise_seed", r.NoiseSeed), readPrefetch(f, r.Prefetch)});
+  core::Status st = firstFailure({readJob(f, r), f.integer("noise_seed", r.NoiseSeed)});
   if (!st) return core::fail(st.error());
   return r;
 }
@@ -87,13 +92,8 @@ core::Result<core::FissionVideoRequest> decodeFissionVideoRequest(std::string_vi
   if (!doc) return core::fail(doc.error());
   const BodyFields& f = *doc;
   core::FissionVideoRequest r;
-  core::Status st = firstFailure(
-      {f.text("id", r.ID), f.text("input", r.Input), f.text("output_dir", r.OutputDir),
-       f.text("file_mode", r.FileMode), f.text("mode", r.Mode), f.integer("count", r.Count),
-       f.integer("scale_min", r.ScaleMin), f.integer("scale_max", r.ScaleMax),
-       f.text("pad_mode", r.PadMode), f.boolean("bitrate_boost", r.BitrateBoost),
-       f.text("bitrate_mode", r.BitrateMode), f.integer("crf", r.CRF),
-       f.integer("bitrate_k", r.BitrateK), readPrefetch(f, r.Prefetch)});
+  core::Status st =
+      firstFailure({readJob(f, r), f.text("mode", r.Mode), f.integer("count", r.Count)});
   if (!st) return core::fail(st.error());
   return r;
 }

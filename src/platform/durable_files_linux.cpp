@@ -7,15 +7,11 @@
 #include <string>
 
 #include "platform/durable_files.hpp"
+#include "platform/sys_error.hpp"
 
 namespace velmora::platform {
 
 namespace {
-
-core::Error sysError(int errnum, std::string_view what, const std::filesystem::path& path) {
-  core::Error cause = core::Error::fromErrno(errnum);
-  return core::Error::wrap(fmt::format("{} {}: {}", what, path.string(), cause.message()), cause);
-}
 
 FileIdentity identityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), S_ISREG(st.st_mode)};

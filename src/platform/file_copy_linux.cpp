@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_copy.hpp"
+#include "platform/sys_error.hpp"
 
 namespace velmora::platform {
 
@@ -15,11 +16,6 @@ namespace {
 // Large enough that the per-call cost vanishes, small enough that a cancel
 // is seen within a fraction of a second even on a slow disk.
 constexpr std::size_t kCopyChunk = 8u << 20;
-
-core::Error sysError(int errnum, std::string_view what) {
-  core::Error cause = core::Error::fromErrno(errnum);
-  return core::Error::wrap(fmt::format("{}: {}", what, cause.message()), cause);
-}
 
 class Fd {
  public:

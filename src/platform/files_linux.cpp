@@ -6,15 +6,11 @@
 #include <cerrno>
 
 #include "platform/files.hpp"
+#include "platform/sys_error.hpp"
 
 namespace velmora::platform {
 
 namespace {
-
-core::Error sysError(int errnum, std::string_view what) {
-  core::Error cause = core::Error::fromErrno(errnum);
-  return core::Error::wrap(fmt::format("{}: {}", what, cause.message()), cause);
-}
 
 bool hasErrno(const core::Error& err, std::initializer_list<int> codes) {
   auto e = err.findErrno();

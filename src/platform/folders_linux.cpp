@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/sys_error.hpp"
 
 namespace velmora::platform {
 
@@ -21,11 +22,6 @@ core::Result<std::filesystem::path> xdgFolder(const char* variable, const char* 
   const char* home = std::getenv("HOME");
   if (home && *home) return std::filesystem::path(home) / fallback;
   return core::fail(core::errorf("neither ${} nor $HOME are defined", variable));
-}
-
-core::Error sysError(int errnum, std::string_view what, const std::filesystem::path& path) {
-  core::Error cause = core::Error::fromErrno(errnum);
-  return core::Error::wrap(fmt::format("{} {}: {}", what, path.string(), cause.message()), cause);
 }
 
 }  // namespace

@@ -64,10 +64,6 @@ std::string hexOf(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-std::string elapsedText(std::chrono::nanoseconds d) {
-  return core::formatDuration(std::chrono::round<std::chrono::milliseconds>(d));
-}
-
 std::string resolveLocation(const std::string& base, const std::string& location) {
   if (location.find("://") != std::string::npos) return location;
   const size_t schemeEnd = base.find("://");
@@ -137,7 +133,7 @@ core::Result<std::string> downloadRelease(const core::HttpClient& client, const 
     if (progress) progress(body.size(), total);
     return {};
   };
-  auto elapsed = [&] { return elapsedText(Clock::now() - started); };
+  auto elapsed = [&] { return core::formatElapsed(Clock::now() - started); };
   auto hop =
       follow(client, url, rule, tl, UINT64_MAX, kReleaseReadBlock, limits.maxRedirects, sink);
   if (!hop) {

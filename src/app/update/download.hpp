@@ -36,9 +36,6 @@ core::Result<std::string> downloadRelease(const core::HttpClient& client, const 
                                           AddressRule rule, const ReleaseStatement& statement,
                                           const FetchLimits& limits, const ProgressFn& progress);
 
-// A span of the download as its log lines print it, rounded to whole milliseconds.
-std::string elapsedText(std::chrono::nanoseconds d);
-
 // Resolves a Location value against the address it came from.
 std::string resolveLocation(const std::string& base, const std::string& location);
 

@@ -43,8 +43,7 @@ Result<std::string> commitDownload(const std::string& tmpPath, const std::string
       case CommitStep::PickNewName:
         continue;
       case CommitStep::RefuseName:
-        return fail(
-            wrapf(st.error(), "文件名或路径过长，超出文件系统允许的长度: {}", target.string()));
+        return fail(dlNameTooLongError(st.error(), target.string()));
       case CommitStep::GiveUp:
         return fail(wrapf(st.error(), "改名失败: {}", st.error()));
       case CommitStep::GiveUpLocked:

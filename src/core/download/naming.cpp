@@ -97,8 +97,7 @@ Result<std::string> predictFreeName(const std::filesystem::path& dir, std::strin
     if (exists && !*exists) return candidate;
     // Every other candidate would be refused the same way.
     if (!exists && platform::isNameTooLong(exists.error()))
-      return fail(wrapf(exists.error(), "文件名或路径过长，超出文件系统允许的长度: {}",
-                        (dir / candidate).string()));
+      return fail(dlNameTooLongError(exists.error(), (dir / candidate).string()));
     // A name that cannot be examined otherwise is treated as taken.
   }
   return fail(errorf("重名序号超出上限（999）: {}", name));
@@ -106,6 +105,10 @@ Result<std::string> predictFreeName(const std::filesystem::path& dir, std::strin
 
 bool dlIsNameTooLong(const Error& err) {
   return platform::isNameTooLong(err);
+}
+
+Error dlNameTooLongError(const Error& cause, const std::string& path) {
+  return wrapf(cause, "文件名或路径过长，超出文件系统允许的长度: {}", path);
 }
 
 }  // namespace velmora::core

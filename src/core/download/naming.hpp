@@ -38,5 +38,7 @@ Result<std::string> predictFreeName(const std::filesystem::path& dir, std::strin
 
 // The file system cannot hold this name in that folder: no retry helps.
 bool dlIsNameTooLong(const Error& err);
+// The user's text for such a failure at path, cause kept behind it.
+Error dlNameTooLongError(const Error& cause, const std::string& path);
 
 }  // namespace velmora::core

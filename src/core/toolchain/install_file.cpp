@@ -28,8 +28,7 @@ AttemptEnd endOf(DlErrKind kind) {
 }
 
 std::string elapsedText(std::chrono::steady_clock::time_point start) {
-  return formatDuration(
-      std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+  return formatElapsed(std::chrono::steady_clock::now() - start);
 }
 
 }  // namespace

@@ -49,4 +49,8 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   return out;
 }
 
+std::string formatElapsed(std::chrono::nanoseconds d) {
+  return formatDuration(std::chrono::round<std::chrono::milliseconds>(d));
+}
+
 }  // namespace velmora::core

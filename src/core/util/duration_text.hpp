@@ -8,5 +8,7 @@
 namespace velmora::core {
 
 std::string formatDuration(std::chrono::nanoseconds d);
+// A measured span, rounded to whole milliseconds first ("1.5ms" would be noise).
+std::string formatElapsed(std::chrono::nanoseconds d);
 
 }  // namespace velmora::core

@@ -329,16 +329,19 @@ Result<FissionVideoResult> VideoEngine::FissionVideo(const FissionVideoRequest& 
   // A cancel that came before the request ends the task before anything runs.
   if (reg.ctx().done()) return fail(errProcessCancelled());
   // What in-place variants are checked against: the source as ffprobe shows
-  // it, read before anything runs.
+  // it, read before anything runs. It stands in for the page's figures too, so
+  // the plan needs no probe of its own.
   std::optional<VideoFileMeta> shown;
+  FissionVideoRequest job = req;
   if (inPlace) {
     auto s = core::ProbeVideoFile(req.Input, reg.ctx(), limits_.probeTimeout);
     if (!s) return fail(jobError(reg.ctx(), s.error()));
     shown = *s;
+    job.Prefetch = shown;
   }
 
   Task t{*this,
-         req,
+         job,
          reg.ctx(),
          inPlace ? fs::path(req.Input).parent_path().string() : req.OutputDir,
          fileStem(req.Input),

@@ -138,7 +138,16 @@ Result<ProcessResult> VideoEngine::ProcessVideoFile(const ProcessVideoRequest& r
   if (ctx.done()) return fail(errProcessCancelled());
   const std::string folder = inPlace ? fs::path(req.Input).parent_path().string() : req.OutputDir;
 
-  auto probed = processSourceMeta(req.Input, req.Prefetch,
+  // In place, the source as ffprobe shows it is read first, while it is sure to be there and
+  // untouched: the result is checked against it before the source goes, and the plan is built
+  // from it too, so one probe serves both.
+  std::optional<VideoFileMeta> shown;
+  if (inPlace) {
+    auto s = core::ProbeVideoFile(req.Input, ctx, limits_.probeTimeout);
+    if (!s) return fail(jobError(ctx, s.error()));
+    shown = *s;
+  }
+  auto probed = processSourceMeta(req.Input, inPlace ? shown : req.Prefetch,
                                   needsSourceBitrate(req.BitrateMode, req.BitrateBoost), ctx,
                                   limits_.probeTimeout);
   if (!probed) return fail(jobError(ctx, probed.error()));
@@ -159,15 +168,6 @@ Result<ProcessResult> VideoEngine::ProcessVideoFile(const ProcessVideoRequest& r
   if (ec)
     return fail(jobFileError(Error::fromErrno(ec.value()), JobPlace::SourceRead,
                              "读取源文件大小失败", req.Input));
-
-  // What an in-place result is checked against: the source as ffprobe shows
-  // it, read while the source is sure to be there and untouched.
-  std::optional<VideoFileMeta> shown;
-  if (inPlace) {
-    auto s = core::ProbeVideoFile(req.Input, ctx, limits_.probeTimeout);
-    if (!s) return fail(jobError(ctx, s.error()));
-    shown = *s;
-  }
 
   auto exe = toolchainProgram("ffmpeg");
   if (!exe) return fail(exe.error());

@@ -12,23 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(UpdateDownload, ElapsedTimesRoundToWholeMilliseconds) {
-  struct Case {
-    std::chrono::nanoseconds d;
-    const char* want;
-  };
-  const Case cases[] = {
-      {350'400us, "350ms"},
-      {350'600us, "351ms"},
-      {999'600us, "1s"},
-      {1'234'567'891ns, "1.235s"},
-      {1'234'499'999ns, "1.234s"},
-      {123'456'700us, "2m3.457s"},
-      {400us, "0s"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(elapsedText(c.d), c.want) << c.d.count() << "ns";
-}
-
 // A signed size no memory can hold is refused in words before anything is asked.
 TEST(UpdateDownload, ASizeBeyondMemoryIsRefusedNotThrown) {
   // A sanitizer's operator new ends the process on such a size instead of throwing.

@@ -29,5 +29,22 @@ TEST(DurationText, PrintsLikeTheMessagesExpect) {
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.want) << c.want;
 }
 
+TEST(DurationText, ElapsedTimesRoundToWholeMilliseconds) {
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {microseconds(350'400), "350ms"},
+      {microseconds(350'600), "351ms"},
+      {microseconds(999'600), "1s"},
+      {nanoseconds(1'234'567'891), "1.235s"},
+      {nanoseconds(1'234'499'999), "1.234s"},
+      {microseconds(123'456'700), "2m3.457s"},
+      {microseconds(400), "0s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatElapsed(c.d), c.want) << c.d.count() << "ns";
+}
+
 }  // namespace
 }  // namespace velmora::core
